@@ -1,0 +1,9 @@
+#include "modes/modes.h"
+
+#include <string>
+
+// Not built yet: the run only reports that.
+void user_videos_run(const Settings&, RunSink& sink, std::string_view)
+{
+    sink.print_log(std::string(failure_prefix) + "尚未实现");
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what vidkeep needs to build, test and run, from Debian 12 packages.
+# Idempotent: packages already present are skipped, and nothing is done when all are there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  xvfb x11-utils xdg-utils imagemagick fonts-wqy-microhei
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

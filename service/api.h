@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/http_client.h"
+
+struct Settings;
+
+// A value read from an answer element that may be missing: the failure is kept until the run
+// reaches the step that reads the value, so that earlier elements are still saved.
+struct Member {
+    std::string value;
+    std::string error;  // not empty: reading the value ends the run with this description
+
+    const std::string& get() const;
+};
+
+// One element of a posts or episodes answer.
+struct Post {
+    Member desc;  // desc
+    Member url;   // video.play_addr.url_list[0]
+};
+
+struct Item {
+    std::string uri;   // item_list[0].video.play_addr.uri
+    std::string desc;  // item_list[0].desc
+};
+
+// user_info of the user answer; numbers are written in decimal, texts as they come.
+struct UserInfo {
+    std::string nickname;
+    std::string signature;
+    std::string follower_count;
+    std::string total_favorited;
+    std::string aweme_count;
+};
+
+struct MixInfo {
+    std::int64_t episode_count = 0;  // mix_info.statis.updated_to_episode
+    std::string author;              // mix_info.author.nickname
+    std::string mix_name;            // mix_info.mix_name
+};
+
+// The service's operations. Pieces taken from share links or answers are percent-encoded where
+// they go into a query, so no answer can add or change a query parameter.
+class Api {
+public:
+    Api(HttpClient& client, const Settings& settings);
+
+    Item item(std::string_view aweme_id);
+    UserInfo user(std::string_view sec_uid);
+    std::vector<Post> posts(std::string_view sec_uid, std::int64_t min_cursor, std::int64_t max_cursor);
+    MixInfo collection(std::string_view mid);  // redirects not followed
+    std::vector<Post> episodes(std::string_view mid, std::int64_t offset);  // redirects not followed
+
+    // The playback address of a play-address id.
+    std::string playback_url(std::string_view uri) const;
+
+    // Query addresses, for the record and for tests.
+    std::string item_url(std::string_view aweme_id) const;
+    std::string user_url(std::string_view sec_uid) const;
+    std::string posts_url(std::string_view sec_uid, std::int64_t min_cursor, std::int64_t max_cursor) const;
+    std::string collection_url(std::string_view mid) const;
+    std::string episodes_url(std::string_view mid, std::int64_t offset) const;
+
+private:
+    HttpClient& m_client;
+    const Settings& m_settings;
+};
+
+// RFC 3986 percent-encoding: unreserved characters stay, every other byte becomes %XX.
+std::string percent_encode(std::string_view text);

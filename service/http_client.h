@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct Settings;
+
+// Status, address and headers of the final response of a request (after redirects, where
+// they were followed).
+struct ResponseHead {
+    long status = 0;
+    std::string url;  // the address of the final response
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The value of the first header of that name, compared without regard to letter case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Response : ResponseHead {
+    std::string body;
+};
+
+struct RequestOptions {
+    bool send_headers = true;      // false: only the HTTP client's own default headers go out
+    bool follow_redirects = true;  // false: the first response is the answer
+};
+
+// Told while a body arrives; returning false aborts the transfer at once (a hard interrupt,
+// never the stop button, which waits until the current video is done).
+using ProgressFn = std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// GETs over HTTPS with libcurl. One client per run and per thread: it keeps one connection
+// cache, so a run's requests to the same host may reuse a connection, but no request relies
+// on that or on anything else a previous one left (no cookies).
+//
+// Every failure (transport, TLS, a scheme other than https, a redirect loop, a time-out)
+// throws RunError with a description that names the host.
+class HttpClient {
+public:
+    explicit HttpClient(const Settings& settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void set_progress(ProgressFn progress);
+
+    // The whole body in memory.
+    Response get(const std::string& url, const RequestOptions& options = {});
+
+    // The body as a stream: on_head is called once with the final response's head before its
+    // first byte (or at the end, for an empty body), then on_data with each piece as it
+    // arrives. An exception thrown by either aborts the transfer and is rethrown here.
+    ResponseHead stream(const std::string& url, const RequestOptions& options,
+                        const std::function<void(const ResponseHead&)>& on_head,
+                        const std::function<void(std::string_view)>& on_data);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Call once in main(), before any thread starts.
+void http_global_init();

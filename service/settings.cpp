@@ -1,0 +1,40 @@
+#include "service/settings.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::string env_or(const char* name, std::string fallback)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return fallback;
+    return value;
+}
+
+}  // namespace
+
+const std::string_view default_post_signature =
+    "_02B4Z6wo00f01.Kq9mAAAIDBhxZ3yLr3vQW8sR-ke5XgA7nPjc2TwHdF4uMbGt1iLsEoVzNy0Ra6Km."
+    "xQp9Ju8Wf3Hn-Dc7Yb_5Tv2Lg4Mk6Pz1Sr0Ej8Ia3Uo9Qd7Cw2Fx5Bh_4Nl6Gy1Oq3V";
+
+std::string default_folder_name()
+{
+#ifdef _WIN32
+    return "C:/video";
+#else
+    return env_or("HOME", ".") + "/video";
+#endif
+}
+
+Settings Settings::from_environment()
+{
+    Settings s;
+    s.api_host = env_or("VIDKEEP_API_HOST", s.api_host);
+    s.play_host = env_or("VIDKEEP_PLAY_HOST", s.play_host);
+    s.share_host = env_or("VIDKEEP_SHARE_HOST", s.share_host);
+    s.post_signature = std::string(default_post_signature);
+    s.folder_name = env_or("VIDKEEP_BASE_DIR", default_folder_name());
+    s.ca_bundle = env_or("CURL_CA_BUNDLE", "");
+    return s;
+}

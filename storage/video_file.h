@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// One video being written: the bytes go to a temporary sibling "name.mp4.part", which is
+// renamed over "name.mp4" by commit() only when the body is complete. Until then an earlier
+// file of that name stays untouched; a VideoFile destroyed without commit() removes its
+// temporary file, so no cut video ever stands under a final name.
+//
+// Writes go out in pieces of 1024 bytes through a large user-space buffer that is kept per
+// thread across videos, never one system call per piece.
+class VideoFile {
+public:
+    // folder: the destination folder (UTF-8, "/" separators); video_name: without ".mp4",
+    // cut to fit by fit_video_name. A name the file system refuses (a NUL, a missing folder, a
+    // file in the way) throws RunError before anything is created.
+    VideoFile(const std::string& folder, std::string_view video_name);
+    ~VideoFile();
+    VideoFile(const VideoFile&) = delete;
+    VideoFile& operator=(const VideoFile&) = delete;
+
+    void write(std::string_view bytes);
+    void commit();
+
+    std::uint64_t size() const { return m_size; }
+    const std::string& path() const { return m_path; }  // the final path, UTF-8
+
+private:
+    std::string m_path;
+    std::string m_part_path;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+};
