@@ -1,9 +1,70 @@
-#include "modes/modes.h"
-
 #include <string>
+#include <vector>
 
-// Not built yet: the run only reports that.
-void collection_run(const Settings&, RunSink& sink, std::string_view)
+#include "modes/modes.h"
+#include "modes/run_common.h"
+#include "service/api.h"
+#include "service/http_client.h"
+#include "service/run_error.h"
+#include "service/settings.h"
+#include "service/share_link.h"
+#include "storage/file_names.h"
+#include "storage/run_folder.h"
+
+namespace {
+
+constexpr std::string_view stop_line = "停止下载视频!";
+
+void download(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    sink.print_log(std::string(failure_prefix) + "尚未实现");
+    const auto link = extract_link(url);
+    if (!link)
+        throw_no_link();
+
+    HttpClient client(settings);
+    watch_transfers(client, sink);
+    const std::string location = resolve_location(client, *link);
+    const auto mid = mix_id_from(location);
+    if (!mid)
+        throw RunError("跳转地址里没有合集编号（" + location + "）");
+
+    Api api(client, settings);
+    const MixInfo mix = api.collection(*mid);
+    const std::int64_t page = mix.episode_count <= 0 ? 0 : (mix.episode_count + 9) / 10;
+    sink.print_log("用户名称：" + mix.author + "，合集名称：" + mix.mix_name + "，一共" +
+                   std::to_string(mix.episode_count) + "集");
+
+    const std::string save_dir = create_folder(
+        settings.folder_name + "/" + folder_step(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
+    sink.print_log("此合集保存路径：" + save_dir);
+
+    for (std::int64_t p = 0; p < page; ++p) {
+        if (!sink.status_download()) {
+            sink.print_log(stop_line);
+            break;
+        }
+        const std::vector<Post> episodes = api.episodes(*mid, 10 * p);
+        for (std::size_t i = 0; i < episodes.size(); ++i) {
+            if (!sink.status_download()) {
+                sink.print_log(stop_line);
+                break;
+            }
+            // Episode numbers come from the page and the place in it, never from the answer.
+            const std::int64_t curr_video = 10 * p + static_cast<std::int64_t>(i) + 1;
+            const std::string video_name =
+                fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
+            const std::string& video_url = episodes[i].url.get();
+            sink.print_log("开始下载 " + video_name);
+            save_whole(client, sink, video_url, save_dir, video_name);
+        }
+    }
+    sink.print_log("下载任务已结束 :)");
+}
+
+}  // namespace
+
+void collection_run(const Settings& settings, RunSink& sink, std::string_view url)
+{
+    sink.raise_status_download();
+    guarded_run(sink, [&] { download(settings, sink, url); });
 }

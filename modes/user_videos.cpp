@@ -1,9 +1,87 @@
-#include "modes/modes.h"
-
+#include <array>
+#include <ctime>
 #include <string>
+#include <vector>
 
-// Not built yet: the run only reports that.
-void user_videos_run(const Settings&, RunSink& sink, std::string_view)
+#include "modes/modes.h"
+#include "modes/run_common.h"
+#include "modes/time_points.h"
+#include "service/api.h"
+#include "service/http_client.h"
+#include "service/run_error.h"
+#include "service/settings.h"
+#include "service/share_link.h"
+#include "storage/file_names.h"
+#include "storage/run_folder.h"
+
+namespace {
+
+constexpr std::string_view stop_line = "停止下载视频!";
+
+// A post's description as a file name: without "?", line feeds and ":", then cleaned.
+std::string video_name_of(const std::string& desc)
 {
-    sink.print_log(std::string(failure_prefix) + "尚未实现");
+    std::string name;
+    for (char c : desc)
+        if (c != '?' && c != '\n' && c != ':')
+            name += c;
+    return clean_name(name);
+}
+
+void download(const Settings& settings, RunSink& sink, std::string_view url)
+{
+    const auto link = extract_link(url);
+    if (!link)
+        throw_no_link();
+
+    HttpClient client(settings);
+    watch_transfers(client, sink);
+    const std::string location = resolve_location(client, *link);
+    const auto sec_uid = sec_uid_from(location);
+    if (!sec_uid)
+        throw RunError("跳转地址里没有用户编号 sec_uid（" + location + "）");
+
+    Api api(client, settings);
+    const UserInfo user = api.user(*sec_uid);
+    sink.show_user(user.nickname, user.aweme_count);
+    sink.print_log("用户昵称:" + user.nickname + "，粉丝量：" + user.follower_count + "，点赞量：" +
+                   user.total_favorited + "，签名：" + user.signature);
+
+    const std::string folder =
+        create_folder(settings.folder_name + "/" + folder_step(clean_name(user.nickname)));
+
+    long count = 0;
+    const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
+    for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
+        if (!sink.status_download()) {
+            sink.print_log(stop_line);
+            break;
+        }
+        const std::int64_t min_cursor = timepool[w];
+        const std::int64_t max_cursor = timepool[w + 1];
+        const std::vector<Post> posts = api.posts(*sec_uid, min_cursor, max_cursor);
+        for (const Post& post : posts) {
+            if (!sink.status_download()) {
+                sink.print_log(stop_line);
+                break;
+            }
+            ++count;
+            const std::string& video_url = post.url.get();
+            std::string video_name = video_name_of(post.desc.get());
+            if (video_name.empty())
+                video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
+            video_name = fit_video_name(video_name);
+            sink.print_log("开始下载第" + std::to_string(count) + "个视频：" + video_name);
+            save_whole(client, sink, video_url, folder, video_name);
+        }
+    }
+    sink.print_log("已下载了" + std::to_string(count) + "个视频");
+}
+
+}  // namespace
+
+void user_videos_run(const Settings& settings, RunSink& sink, std::string_view url)
+{
+    sink.raise_status_download();
+    guarded_run(sink, [&] { download(settings, sink, url); });
 }

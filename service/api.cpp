@@ -1,0 +1,185 @@
+#include "service/api.h"
+
+#include <cmath>
+#include <limits>
+
+#include "service/json_path.h"
+#include "service/run_error.h"
+#include "service/settings.h"
+
+namespace {
+
+RequestOptions no_redirects()
+{
+    RequestOptions options;
+    options.follow_redirects = false;
+    return options;
+}
+
+Member member(const nlohmann::json& element, std::string_view path)
+{
+    Member m;
+    try {
+        m.value = json_text(element, path);
+    } catch (const RunError& e) {
+        m.error = e.what();
+    }
+    return m;
+}
+
+std::vector<Post> post_list(const nlohmann::json& answer)
+{
+    const nlohmann::json& list = json_at(answer, "aweme_list");
+    if (!list.is_array())
+        throw RunError("回复中的 aweme_list 应是列表");
+    std::vector<Post> posts;
+    posts.reserve(list.size());
+    for (const auto& element : list)
+        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]")});
+    return posts;
+}
+
+// updated_to_episode: a JSON number (any fraction dropped) or a text of decimal digits.
+std::int64_t episode_count(const nlohmann::json& value)
+{
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (std::isfinite(d) && std::fabs(d) < 9.0e15)
+            return static_cast<std::int64_t>(d);
+    }
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        std::int64_t n = 0;
+        bool ok = !text.empty() && text.size() <= 15;
+        for (char c : text) {
+            ok = ok && c >= '0' && c <= '9';
+            if (ok)
+                n = n * 10 + (c - '0');
+        }
+        if (ok)
+            return n;
+    }
+    throw RunError("合集集数 " + json_display(value) + " 不是整数");
+}
+
+}  // namespace
+
+const std::string& Member::get() const
+{
+    if (!error.empty())
+        throw RunError(error);
+    return value;
+}
+
+std::string percent_encode(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+Api::Api(HttpClient& client, const Settings& settings) : m_client(client), m_settings(settings) {}
+
+std::string Api::item_url(std::string_view aweme_id) const
+{
+    return "https://" + m_settings.api_host + "/web/api/v2/aweme/iteminfo/?item_ids=" + percent_encode(aweme_id);
+}
+
+std::string Api::playback_url(std::string_view uri) const
+{
+    return "https://" + m_settings.play_host + "/aweme/v1/play/?video_id=" + percent_encode(uri) +
+           "&ratio=1080p&line=0";
+}
+
+std::string Api::user_url(std::string_view sec_uid) const
+{
+    return "https://" + m_settings.api_host + "/web/api/v2/user/info/?sec_uid=" + percent_encode(sec_uid);
+}
+
+std::string Api::posts_url(std::string_view sec_uid, std::int64_t min_cursor, std::int64_t max_cursor) const
+{
+    // The one query whose named parameters are form-encoded, in this order.
+    const std::pair<std::string_view, std::string> parameters[] = {
+        {"aid", "6383"},
+        {"count", "500"},
+        {"sec_uid", std::string(sec_uid)},
+        {"min_cursor", std::to_string(min_cursor)},
+        {"max_cursor", std::to_string(max_cursor)},
+        {"_signature", m_settings.post_signature},
+    };
+    std::string query;
+    for (const auto& [name, value] : parameters) {
+        if (!query.empty())
+            query += '&';
+        query += percent_encode(name) + '=' + percent_encode(value);
+    }
+    return "https://" + m_settings.api_host + "/web/api/v2/aweme/post/?" + query;
+}
+
+std::string Api::collection_url(std::string_view mid) const
+{
+    return "https://" + m_settings.api_host + "/web/api/mix/detail/?mix_id=" + percent_encode(mid);
+}
+
+std::string Api::episodes_url(std::string_view mid, std::int64_t offset) const
+{
+    return "https://" + m_settings.api_host + "/web/api/mix/item/list/?mix_id=" + percent_encode(mid) +
+           "&count=10&cursor=" + std::to_string(offset);
+}
+
+Item Api::item(std::string_view aweme_id)
+{
+    const nlohmann::json answer = parse_answer(m_client.get(item_url(aweme_id)));
+    Item item;
+    item.uri = json_text(answer, "item_list[0].video.play_addr.uri");
+    item.desc = json_text(answer, "item_list[0].desc");
+    return item;
+}
+
+UserInfo Api::user(std::string_view sec_uid)
+{
+    const nlohmann::json answer = parse_answer(m_client.get(user_url(sec_uid)));
+    UserInfo info;
+    info.nickname = json_text(answer, "user_info.nickname");
+    info.signature = json_display(json_at(answer, "user_info.signature"));
+    info.follower_count = json_display(json_at(answer, "user_info.follower_count"));
+    info.total_favorited = json_display(json_at(answer, "user_info.total_favorited"));
+    info.aweme_count = json_display(json_at(answer, "user_info.aweme_count"));
+    return info;
+}
+
+std::vector<Post> Api::posts(std::string_view sec_uid, std::int64_t min_cursor, std::int64_t max_cursor)
+{
+    return post_list(parse_answer(m_client.get(posts_url(sec_uid, min_cursor, max_cursor))));
+}
+
+MixInfo Api::collection(std::string_view mid)
+{
+    const nlohmann::json answer = parse_answer(m_client.get(collection_url(mid), no_redirects()));
+    MixInfo info;
+    info.episode_count = episode_count(json_at(answer, "mix_info.statis.updated_to_episode"));
+    info.author = json_text(answer, "mix_info.author.nickname");
+    info.mix_name = json_text(answer, "mix_info.mix_name");
+    return info;
+}
+
+std::vector<Post> Api::episodes(std::string_view mid, std::int64_t offset)
+{
+    return post_list(parse_answer(m_client.get(episodes_url(mid, offset), no_redirects())));
+}

@@ -1,0 +1,279 @@
+#include "service/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+#include "service/run_error.h"
+#include "service/settings.h"
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// "https://host:port/path" → "host:port", for messages.
+std::string host_of(std::string_view url)
+{
+    auto start = url.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    auto end = url.find_first_of("/?#", start);
+    return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+bool is_https(std::string_view url)
+{
+    return url.size() > 8 && iequals(url.substr(0, 8), "https://");
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    void append(const std::string& line)
+    {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr)
+            throw RunError("内存不足");
+        list = next;
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name))
+            return value;
+    return std::nullopt;
+}
+
+void http_global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HttpClient::Impl {
+    // Declared before the handle: libcurl writes into it until curl_easy_cleanup.
+    std::array<char, CURL_ERROR_SIZE> error{};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{curl_easy_init(), &curl_easy_cleanup};
+    const Settings& settings;
+    ProgressFn progress;
+
+    // State of the transfer under way.
+    ResponseHead head;
+    bool head_told = false;
+    bool aborted_by_progress = false;
+    std::exception_ptr failure;
+    const std::function<void(const ResponseHead&)>* on_head = nullptr;
+    const std::function<void(std::string_view)>* on_data = nullptr;
+
+    explicit Impl(const Settings& s) : settings(s)
+    {
+        if (!handle)
+            throw RunError("无法初始化网络库");
+    }
+
+    void tell_head()
+    {
+        if (head_told)
+            return;
+        head_told = true;
+        char* url = nullptr;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+            head.url = url;
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
+        if (on_head != nullptr && *on_head)
+            (*on_head)(head);
+    }
+
+    static size_t header_cb(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            // A new response begins (after a redirect or a 100 Continue): only the final
+            // response's headers count.
+            self->head.headers.clear();
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                            std::string(trim(line.substr(colon + 1))));
+        }
+        return n;
+    }
+
+    static size_t write_cb(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        try {
+            self->tell_head();
+            if (self->on_data != nullptr && *self->on_data)
+                (*self->on_data)(std::string_view(data, n));
+        } catch (...) {
+            self->failure = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return n;
+    }
+
+    static int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+    {
+        auto* self = static_cast<Impl*>(user);
+        if (!self->progress)
+            return 0;
+        std::optional<std::uint64_t> total;
+        if (dltotal > 0)
+            total = static_cast<std::uint64_t>(dltotal);
+        if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
+            self->aborted_by_progress = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    void prepare(const std::string& url, const RequestOptions& options, CurlSlist& request_headers)
+    {
+        CURL* h = handle.get();
+        // Back to a clean handle: nothing of the previous request carries over but the
+        // connection cache.
+        curl_easy_reset(h);
+        error.fill('\0');
+        head = {};
+        head_told = false;
+        aborted_by_progress = false;
+        failure = nullptr;
+
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
+        // Signals would be unsafe with several workers, and the time-outs below don't need them.
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings.max_redirects);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings.ca_bundle.empty())
+            curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_bundle.c_str());
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+
+        if (options.send_headers) {
+            for (const auto& field : headers)
+                request_headers.append(std::string(field.name) + ": " + std::string(field.value));
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers.list);
+        }
+
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::progress_cb);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    [[noreturn]] void fail(CURLcode code, const std::string& url)
+    {
+        const std::string host = host_of(url);
+        const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+        switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw RunError("只支持 https 地址，不能访问 " + url + "（" + detail + "）");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            throw RunError("找不到服务器 " + host + "（" + detail + "）");
+        case CURLE_COULDNT_CONNECT:
+            throw RunError("无法连接服务器 " + host + "（" + detail + "）");
+        case CURLE_OPERATION_TIMEDOUT:
+            throw RunError("服务器 " + host + " 长时间没有响应（" + detail + "）");
+        case CURLE_TOO_MANY_REDIRECTS:
+            throw RunError("服务器 " + host + " 重定向次数过多（" + detail + "）");
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CONNECT_ERROR:
+            throw RunError("与服务器 " + host + " 的安全连接失败（" + detail + "）");
+        case CURLE_ABORTED_BY_CALLBACK:
+            throw RunError("下载已中断");
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            throw RunError("从服务器 " + host + " 接收数据时连接中断（" + detail + "）");
+        default:
+            throw RunError("访问服务器 " + host + " 失败（" + detail + "）");
+        }
+    }
+
+    ResponseHead perform(const std::string& url, const RequestOptions& options,
+                         const std::function<void(const ResponseHead&)>& head_fn,
+                         const std::function<void(std::string_view)>& data_fn)
+    {
+        if (!is_https(url))
+            throw RunError("只支持 https 地址，不能访问 " + url);
+        CurlSlist request_headers;
+        prepare(url, options, request_headers);
+        on_head = &head_fn;
+        on_data = &data_fn;
+        const CURLcode code = curl_easy_perform(handle.get());
+        on_head = nullptr;
+        on_data = nullptr;
+        if (failure)
+            std::rethrow_exception(failure);
+        if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
+            throw RunError("下载已中断");
+        if (code != CURLE_OK)
+            fail(code, url);
+        tell_head();  // an empty body never reached the write callback
+        return head;
+    }
+};
+
+HttpClient::HttpClient(const Settings& settings) : m_impl(std::make_unique<Impl>(settings)) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::set_progress(ProgressFn progress)
+{
+    m_impl->progress = std::move(progress);
+}
+
+Response HttpClient::get(const std::string& url, const RequestOptions& options)
+{
+    Response response;
+    const std::function<void(std::string_view)> append = [&response](std::string_view piece) {
+        response.body.append(piece);
+    };
+    static_cast<ResponseHead&>(response) = m_impl->perform(url, options, {}, append);
+    return response;
+}
+
+ResponseHead HttpClient::stream(const std::string& url, const RequestOptions& options,
+                                const std::function<void(const ResponseHead&)>& on_head,
+                                const std::function<void(std::string_view)>& on_data)
+{
+    return m_impl->perform(url, options, on_head, on_data);
+}
