@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <exception>
 #include <mutex>
@@ -82,6 +83,9 @@ struct HttpClient::Impl {
     ResponseHead head;
     bool head_told = false;
     bool aborted_by_progress = false;
+    bool stalled = false;
+    std::uint64_t last_received = 0;
+    std::chrono::steady_clock::time_point last_change;
     std::exception_ptr failure;
     const std::function<void(const ResponseHead&)>* on_head = nullptr;
     const std::function<void(std::string_view)>* on_data = nullptr;
@@ -141,6 +145,18 @@ struct HttpClient::Impl {
     static int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
     {
         auto* self = static_cast<Impl*>(user);
+        // libcurl calls this about once a second even when nothing arrives, so a stall is seen
+        // here as the byte count standing still (its own low-speed check averages over several
+        // seconds and misses a stall that follows a burst).
+        const auto now = std::chrono::steady_clock::now();
+        const auto received_now = static_cast<std::uint64_t>(dlnow);
+        if (received_now != self->last_received) {
+            self->last_received = received_now;
+            self->last_change = now;
+        } else if (now - self->last_change >= self->settings.stall_timeout) {
+            self->stalled = true;
+            return 1;
+        }
         if (!self->progress)
             return 0;
         std::optional<std::uint64_t> total;
@@ -163,6 +179,9 @@ struct HttpClient::Impl {
         head = {};
         head_told = false;
         aborted_by_progress = false;
+        stalled = false;
+        last_received = 0;
+        last_change = std::chrono::steady_clock::now();
         failure = nullptr;
 
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -179,8 +198,6 @@ struct HttpClient::Impl {
         if (!settings.ca_bundle.empty())
             curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_bundle.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
         if (options.send_headers) {
@@ -243,6 +260,9 @@ struct HttpClient::Impl {
         on_data = nullptr;
         if (failure)
             std::rethrow_exception(failure);
+        if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
+            throw RunError("服务器 " + host_of(url) + " 长时间没有响应（" +
+                           std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
         if (code != CURLE_OK)

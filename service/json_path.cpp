@@ -47,7 +47,9 @@ const nlohmann::json& json_at(const nlohmann::json& root, std::string_view path)
             ++i;
             continue;
         }
-        const std::string_view walked = path.substr(0, i);
+        std::string_view walked = path.substr(0, i);
+        if (walked.ends_with('.'))
+            walked.remove_suffix(1);
         if (path[i] == '[') {
             const std::size_t close = path.find(']', i);
             std::size_t index = 0;

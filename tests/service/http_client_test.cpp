@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "service/api.h"
+#include "service/http_client.h"
+#include "service/run_error.h"
+#include "service/share_link.h"
+#include "tests/support/standin.h"
+
+namespace {
+
+std::string failure_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const RunError& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClientTest() : settings(server.settings("/nonexistent")) {}
+
+    standin::Server server;
+    Settings settings;
+};
+
+TEST_F(HttpClientTest, FollowingStyleEndsAtTheVideoPageWithoutTheRequestHeaders)
+{
+    server.add_video("7101234567890123456", "猫", "v0200", "bytes");
+    const std::string link = server.video_share("2vTes4R", "7101234567890123456");
+    HttpClient client(settings);
+
+    const std::string final_address = resolve_following(client, link);
+
+    EXPECT_EQ(final_address, server.url("/share/video/7101234567890123456/?region=CN&mid=1"));
+    const auto sent = server.requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].path, "/2vTes4R/");
+    for (const auto& request : sent)
+        EXPECT_FALSE(request.header("User-agent").has_value()) << request.path;
+}
+
+TEST_F(HttpClientTest, LocationStyleReadsTheFirstAnswersLocationWithTheRequestHeaders)
+{
+    const std::string link = server.user_share("2v3tCPA", "MS4wLjABAAAA");
+    HttpClient client(settings);
+
+    EXPECT_EQ(resolve_location(client, link), server.url("/share/user/?sec_uid=MS4wLjABAAAA&u_code=1"));
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);  // the redirect is not followed
+    EXPECT_EQ(sent[0].header("user-agent"), std::string(headers[0].value));
+}
+
+TEST_F(HttpClientTest, AnAnswerWithoutLocationGivesTheMemberStyleFailure)
+{
+    server.route("/plain/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    HttpClient client(settings);
+    EXPECT_EQ(failure_of([&] { resolve_location(client, server.url("/plain/")); }), "'location'");
+}
+
+TEST_F(HttpClientTest, HeadersOfTheFinalAnswerAreFoundWhateverTheirCase)
+{
+    server.add_media("/media/a.mp4", "12345");
+    HttpClient client(settings);
+    const Response response = client.get(server.url("/media/a.mp4"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "12345");
+    EXPECT_EQ(response.header("CONTENT-LENGTH"), "5");
+    EXPECT_EQ(response.header("content-length"), "5");
+}
+
+TEST_F(HttpClientTest, OnlyHttpsIsEverRequested)
+{
+    server.route("/to-http/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://" + server.host() + "/media/a.mp4");
+    });
+    server.route("/to-file/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    HttpClient client(settings);
+    const std::string addresses[] = {"http://" + server.host() + "/media/a.mp4", "file:///etc/passwd",
+                                     server.url("/to-http/"), server.url("/to-file/")};
+    for (const auto& address : addresses) {
+        const std::string failure = failure_of([&] { client.get(address); });
+        EXPECT_NE(failure.find("只支持 https"), std::string::npos) << address << ": " << failure;
+    }
+}
+
+TEST_F(HttpClientTest, ARedirectLoopIsCut)
+{
+    server.route("/loop/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/loop/")); });
+    HttpClient client(settings);
+    const std::string failure = failure_of([&] { client.get(server.url("/loop/")); });
+    EXPECT_NE(failure.find("重定向次数过多"), std::string::npos) << failure;
+    EXPECT_LE(server.requests().size(), 21u);
+}
+
+TEST_F(HttpClientTest, AServerThatStopsSendingEndsTheRequest)
+{
+    settings.stall_timeout = std::chrono::seconds(1);
+    server.route("/stall/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "video/mp4", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("0123456789", 10);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            return false;
+        });
+    });
+    HttpClient client(settings);
+    const std::string failure = failure_of([&] { client.get(server.url("/stall/")); });
+    EXPECT_NE(failure.find("长时间没有响应"), std::string::npos) << failure;
+}
+
+TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)
+{
+    settings.ca_bundle = "/usr/share/ca-certificates/none.pem";  // not the stand-in's CA
+    HttpClient client(settings);
+    const std::string failure = failure_of([&] { client.get(server.url("/media/a.mp4")); });
+    EXPECT_NE(failure.find("安全连接失败"), std::string::npos) << failure;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, NoServerListeningIsAPlainFailure)
+{
+    Settings unreachable = settings;
+    std::string address;
+    {
+        standin::Server gone;
+        address = gone.url("/x/");
+    }
+    HttpClient client(unreachable);
+    const std::string failure = failure_of([&] { client.get(address); });
+    EXPECT_NE(failure.find("无法连接服务器 127.0.0.1"), std::string::npos) << failure;
+}
+
+TEST_F(HttpClientTest, AProgressHookThatSaysNoAbandonsTheTransfer)
+{
+    server.add_media("/media/big.mp4", std::string(4 << 20, 'x'));
+    HttpClient client(settings);
+    client.set_progress([](std::uint64_t received, std::optional<std::uint64_t>) { return received < 1000; });
+    EXPECT_EQ(failure_of([&] { client.get(server.url("/media/big.mp4")); }), "下载已中断");
+}
+
+TEST_F(HttpClientTest, PiecesFromOutsideStayOneQueryParameter)
+{
+    HttpClient client(settings);
+    Api api(client, settings);
+    for (const std::string id : {"1&item_ids=2", "1#frag", "a b/c?d"}) {
+        server.clear_requests();
+        failure_of([&] { api.item(id); });
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].params.size(), 1u) << sent[0].query;
+        EXPECT_EQ(sent[0].param("item_ids"), id);
+    }
+}
+
+TEST_F(HttpClientTest, PostsParametersAreFormEncodedInOrder)
+{
+    HttpClient client(settings);
+    Api api(client, settings);
+    failure_of([&] { api.posts("MS4w_x-9", 1514736000000, 1517414400000); });
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/web/api/v2/aweme/post/");
+    EXPECT_EQ(sent[0].query, "aid=6383&count=500&sec_uid=MS4w_x-9&min_cursor=1514736000000&max_cursor=1517414400000&_signature=" +
+                                 std::string(default_post_signature));
+    EXPECT_EQ(default_post_signature.size(), 147u);
+}
+
+TEST_F(HttpClientTest, CollectionQueriesDoNotFollowRedirects)
+{
+    server.route("/web/api/mix/detail/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.url("/elsewhere/"));
+    });
+    HttpClient client(settings);
+    Api api(client, settings);
+    const std::string failure = failure_of([&] { api.collection("1"); });
+    EXPECT_NE(failure.find("不是 JSON（HTTP 302"), std::string::npos) << failure;
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modes/run_sink.h"
+
+// A RunSink that keeps what the run told it, for tests. on_log, when set, is called with each
+// line after it is recorded (a test presses "stop" from there, say).
+class RecordingSink : public RunSink {
+public:
+    void print_log(std::string_view line) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(line);
+        }
+        if (on_log)
+            on_log(line);
+    }
+    void show_user(std::string_view nickname, std::string_view video_count) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_nickname = nickname;
+        m_video_count = video_count;
+        ++m_show_user_calls;
+    }
+    void raise_status_download() override { m_flag = true; }
+    bool status_download() const override { return m_flag; }
+    void stop() { m_flag = false; }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    std::string nickname() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_nickname;
+    }
+    std::string video_count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_video_count;
+    }
+    int show_user_calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_show_user_calls;
+    }
+
+    std::function<void(std::string_view)> on_log;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::string m_nickname;
+    std::string m_video_count;
+    int m_show_user_calls = 0;
+    std::atomic<bool> m_flag{true};
+};
