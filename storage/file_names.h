@@ -10,11 +10,14 @@
 std::string clean_name(std::string_view piece);
 
 // The longest prefix of text that is at most max_bytes long and ends on a UTF-8 character
-// boundary.
+// boundary. Bytes that are not well-formed UTF-8 are kept as they are and never make the cut
+// fall inside a character; a broken start of a character (a lead byte with some of its
+// continuation bytes) is kept or dropped as a whole.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
-// The last step of a run folder path: cut to fit a file name, and "_" put in front of a name
-// that is empty, "." or "..", which must never be used as a path step.
+// The last step of a run folder path, from a name made of clean name pieces: cut to fit a file
+// name, and "_" put in front of a name that is empty, "." or "..", which must never be used as
+// a path step.
 std::string folder_step(std::string_view name);
 
 // The video name cut so that name + ".mp4.part" fits in a 255-byte file name.
@@ -24,3 +27,7 @@ std::string fit_video_name(std::string_view video_name);
 // string would be read in the ANSI code page).
 std::filesystem::path utf8_path(std::string_view text);
 std::string path_utf8(const std::filesystem::path& path);
+
+// A path or name as it is written into a message: each NUL byte (which no file system takes, and
+// which would end the text early) shown as "\0".
+std::string shown_name(std::string_view name);

@@ -11,7 +11,9 @@
 // temporary file, so no cut video ever stands under a final name.
 //
 // Writes go out in pieces of 1024 bytes through a large user-space buffer that is kept per
-// thread across videos, never one system call per piece.
+// thread across videos, never one system call per piece. A VideoFile is therefore used and
+// destroyed on the thread that made it. Every failure throws RunError and removes the
+// temporary file.
 class VideoFile {
 public:
     // folder: the destination folder (UTF-8, "/" separators); video_name: without ".mp4",
@@ -23,6 +25,8 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     void write(std::string_view bytes);
+    // Flushes and closes the file and puts it in place under the final name, replacing an
+    // earlier file of that name.
     void commit();
 
     std::uint64_t size() const { return m_size; }
@@ -33,4 +37,10 @@ private:
     std::string m_part_path;
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
+    bool m_thread_buffer = false;  // m_file uses this thread's big buffer
+    bool m_committed = false;
+
+    int close_file() noexcept;
+    void discard() noexcept;
+    [[noreturn]] void fail(const std::string& reason);
 };

@@ -1,0 +1,145 @@
+#include "storage/file_names.h"
+
+#include "tests/storage/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(CleanName, RemovesOnlyPathSeparators)
+{
+    const std::vector<TextCase> cases = {
+        {"猫/狗", "猫狗"},
+        {"a\\b/c", "abc"},
+        {"//\\\\", ""},
+        {"", ""},
+        {"..", ".."},
+        {" 空格 . ", " 空格 . "},
+        {"a:b*c?\"<>|", "a:b*c?\"<>|"},
+        {"😀/😀", "😀😀"},
+        {"\xE7/\x8C", "\xE7\x8C"},   // broken UTF-8 stays as it is
+        {"a\0b/"s, "a\0b"s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clean_name(c.input), c.expected) << c.input;
+}
+
+TEST(CutUtf8, EndsOnTheLastCharacterBoundaryThatFits)
+{
+    // 1, 2, 3 and 4-byte characters: a é 猫 😀 b
+    const std::string text = "a\u00e9\u732b\U0001F600b";
+    const std::vector<std::size_t> boundaries = {0, 1, 3, 6, 10, 11};
+    for (std::size_t max = 0; max <= text.size() + 2; ++max) {
+        std::size_t expected = 0;
+        for (const std::size_t boundary : boundaries) {
+            if (boundary <= max)
+                expected = boundary;
+        }
+        EXPECT_EQ(cut_utf8(text, max), text.substr(0, expected)) << "max_bytes " << max;
+    }
+}
+
+TEST(CutUtf8, KeepsBrokenBytesWithoutSplittingCharacters)
+{
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"\x80\x80\x80", 2, "\x80\x80"},            // stray continuation bytes: one byte each
+        {"\xFF\xFE" "a", 1, "\xFF"},                // bytes that never start a character
+        {"\xC0\xAF" "a", 1, "\xC0"},                // overlong "/"
+        {"\xED\xA0\x80" "a", 1, "\xED"},            // encoded surrogate
+        {"\xF4\x90\x80\x80", 2, "\xF4\x90"},        // above U+10FFFF
+        {"\xE7\x8C" "a", 1, ""},                    // a broken start of 猫 goes as a whole...
+        {"\xE7\x8C" "a", 2, "\xE7\x8C"},            // ...or stays as a whole
+        {"\xF0\x9F\x98", 2, ""},                    // broken start of 😀 at the end
+        {"\xE7\xE7\x8C\xAB", 3, "\xE7"},            // a lead byte without its continuation
+        {"\x80\xE7\x8C\xAB" "x", 4, "\x80\xE7\x8C\xAB"},
+        {"\x80\xE7\x8C\xAB" "x", 3, "\x80"},
+        {"\xE7\x8C", 5, "\xE7\x8C"},                // fits: kept whole
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cut_utf8(c.text, c.max_bytes), c.expected)
+            << ::testing::PrintToString(c.text) << " max_bytes " << c.max_bytes;
+}
+
+TEST(FolderStep, NeverGivesADotStepAndFitsAFileName)
+{
+    // Service text as the runs pass it: cleaned first.
+    const std::vector<TextCase> cases = {
+        {"", "_"},
+        {".", "_."},
+        {"..", "_.."},
+        {"/", "_"},
+        {"./", "_."},
+        {"\\..\\", "_.."},
+        {"/./.", "_.."},
+        {"a/b", "ab"},
+        {"...", "..."},
+        {". .", ". ."},
+        {"_", "_"},
+        {"作者-合集", "作者-合集"},
+        {repeat("猫", 300), repeat("猫", 85)},
+        {"a" + repeat("猫", 300), "a" + repeat("猫", 84)},
+        {repeat("😀", 100), repeat("😀", 63)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(folder_step(clean_name(c.input)), c.expected) << c.input;
+}
+
+TEST(FitVideoName, LeavesRoomForThePartSuffix)
+{
+    const std::vector<TextCase> cases = {
+        {"猫狗", "猫狗"},
+        {"", ""},
+        {repeat("x", 246), repeat("x", 246)},
+        {repeat("x", 247), repeat("x", 246)},
+        {repeat("猫", 300), repeat("猫", 82)},      // 246 bytes + ".mp4.part" = 255
+        {"a" + repeat("猫", 300), "a" + repeat("猫", 81)},
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = fit_video_name(c.input);
+        EXPECT_EQ(fitted, c.expected) << c.input;
+        EXPECT_LE(fitted.size() + std::string_view(".mp4.part").size(), 255u);
+    }
+}
+
+class FileNamesTest : public TempFolderTest {};
+
+TEST_F(FileNamesTest, LongestFittedNameMakesARealFile)
+{
+    const std::string name = fit_video_name(repeat("猫", 300)) + ".mp4.part";
+    std::ofstream(utf8_path(in_root(name))) << "x";
+    EXPECT_EQ(entries(), std::set<std::string>{name});
+}
+
+TEST_F(FileNamesTest, ChineseNamesRoundTripThroughPaths)
+{
+    const std::vector<std::string> names = {"猫狗.mp4", "视频 #1（副本）.mp4", "😀.mp4", "Ärger.mp4"};
+    for (const auto& name : names) {
+        const std::string path_text = in_root(name);
+        const std::filesystem::path path = utf8_path(path_text);
+        EXPECT_EQ(path_utf8(path), path_text);
+        EXPECT_EQ(path_utf8(path.filename()), name);
+        std::ofstream(path) << name;
+    }
+    // Found by listing the folder, and the names read back as the same UTF-8.
+    EXPECT_EQ(entries(), std::set<std::string>(names.begin(), names.end()));
+    for (const auto& name : names)
+        EXPECT_EQ(read_file(in_root(name)), name);
+}
+
+}  // namespace
