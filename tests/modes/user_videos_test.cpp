@@ -1,0 +1,252 @@
+#include <cstdlib>
+#include <ctime>
+
+#include "modes/modes.h"
+#include "modes/time_points.h"
+#include "tests/modes/mode_fixture.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+
+const std::string profile = "用户昵称:小明，粉丝量：1200，点赞量：34567，签名：热爱生活";
+
+class UserVideos : public ModeTest {
+protected:
+    void SetUp() override
+    {
+        const char* tz = std::getenv("TZ");
+        m_had_tz = tz != nullptr;
+        m_saved_tz = tz ? tz : "";
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        points = month_starts_ms(2018, 2022);
+    }
+    void TearDown() override
+    {
+        if (m_had_tz)
+            setenv("TZ", m_saved_tz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    // A user whose share link the run is given.
+    std::string user(const nlohmann::json& nickname = "小明")
+    {
+        server.add_user("MS4wLjABAAAA", {{"nickname", nickname},
+                                         {"signature", "热爱生活"},
+                                         {"follower_count", 1200},
+                                         {"total_favorited", 34567},
+                                         {"aweme_count", 42}});
+        return "长按复制此条消息，打开抖音搜索，查看TA的更多作品。 " + server.user_share("2v3tCPA", "MS4wLjABAAAA");
+    }
+
+    // A post in month window w (0 is January 2018), a day into it.
+    void post(std::size_t w, const nlohmann::json& desc, const std::string& bytes)
+    {
+        server.add_post("MS4wLjABAAAA", points[w] + 86400000, desc, "/media/p" + std::to_string(++m_posts) + ".mp4", bytes);
+    }
+
+    std::vector<std::int64_t> points;
+
+private:
+    bool m_had_tz = false;
+    std::string m_saved_tz;
+    int m_posts = 0;
+};
+
+TEST_F(UserVideos, SavesEveryPostOfThePeriodMonthByMonth)
+{
+    const std::string a = clip(3000, 'a'), b = clip(2048, 'b'), c = clip(1, 'c'), d = clip(70000, 'd');
+    server.add_post("MS4wLjABAAAA", points[0] - 1, "2017年的", "/media/old.mp4", "old");
+    post(2, "春天", a);
+    post(30, "夏天", b);
+    post(30, "又是夏天", c);
+    post(58, "最后一个月", d);
+    server.add_post("MS4wLjABAAAA", points[59], "2022年12月", "/media/new.mp4", "new");
+
+    user_videos_run(settings, sink, user());
+
+    EXPECT_EQ(sink.nickname(), "小明");
+    EXPECT_EQ(sink.video_count(), "42");
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：春天", "开始下载第2个视频：夏天",
+                                   "开始下载第3个视频：又是夏天", "开始下载第4个视频：最后一个月", "已下载了4个视频"}));
+    EXPECT_EQ(saved(), (Files{{"小明/春天.mp4", a}, {"小明/夏天.mp4", b}, {"小明/又是夏天.mp4", c}, {"小明/最后一个月.mp4", d}}));
+
+    const auto queries = server.requests_to("/web/api/v2/aweme/post/");
+    ASSERT_EQ(queries.size(), 59u);
+    EXPECT_EQ(queries[0].param("min_cursor"), "1514736000000");
+    for (std::size_t w = 0; w < queries.size(); ++w) {
+        const auto& q = queries[w];
+        EXPECT_EQ(q.query, "aid=6383&count=500&sec_uid=MS4wLjABAAAA&min_cursor=" + std::to_string(points[w]) +
+                               "&max_cursor=" + std::to_string(points[w + 1]) + "&_signature=" +
+                               std::string(default_post_signature));
+        EXPECT_EQ(q.header("User-agent"), std::string(headers[0].value));
+    }
+    const auto videos = server.requests_to("/media/p2.mp4");
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(videos[0].header("User-agent"), std::string(headers[0].value));
+}
+
+TEST_F(UserVideos, NothingInThePeriodGivesAnEmptyFolder)
+{
+    server.add_post("MS4wLjABAAAA", points[0] - 1, "旧", "/media/old.mp4", "old");
+    server.add_post("MS4wLjABAAAA", points[59] + 5, "新", "/media/new.mp4", "new");
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(sink.lines(), (Lines{profile, "已下载了0个视频"}));
+    EXPECT_TRUE(std::filesystem::is_directory(base / "小明"));
+    EXPECT_TRUE(saved().empty());
+}
+
+TEST_F(UserVideos, ManyPostsInOneMonthStillMakeOneQueryAWindow)
+{
+    for (int i = 0; i < 130; ++i)
+        post(10, "视频" + std::to_string(i), "x");
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(server.requests_to("/web/api/v2/aweme/post/").size(), 59u);
+    EXPECT_EQ(saved().size(), 130u);
+    EXPECT_EQ(sink.lines().back(), "已下载了130个视频");
+}
+
+TEST_F(UserVideos, AStopWaitsForTheVideoUnderWayThenEndsTheRun)
+{
+    for (int i = 1; i <= 5; ++i)
+        post(3, "第" + std::to_string(i), clip(100000, static_cast<char>('a' + i)));
+    post(4, "下个月", "x");
+    sink.on_log = [this](std::string_view line) {
+        if (line.starts_with("开始下载第3个视频"))
+            sink.stop();
+    };
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：第1", "开始下载第2个视频：第2", "开始下载第3个视频：第3",
+                                   "停止下载视频!", "停止下载视频!", "已下载了3个视频"}));
+    EXPECT_EQ(saved().size(), 3u);
+    EXPECT_EQ(saved().at("小明/第3.mp4"), clip(100000, 'a' + 3));
+}
+
+TEST_F(UserVideos, AStopBetweenWindowsGivesOneLine)
+{
+    post(0, "一月", "x");
+    post(5, "六月", "y");
+    sink.on_log = [this](std::string_view line) {
+        if (line.starts_with("开始下载第1个视频"))
+            sink.stop();
+    };
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一月", "停止下载视频!", "已下载了1个视频"}));
+    EXPECT_EQ(server.requests_to("/web/api/v2/aweme/post/").size(), 1u);
+}
+
+TEST_F(UserVideos, ARunRaisesTheFlagAgainAfterAStop)
+{
+    post(0, "一月", "x");
+    sink.stop();
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(sink.lines().back(), "已下载了1个视频");
+}
+
+TEST_F(UserVideos, DescriptionsLoseQuestionMarksColonsLineFeedsAndSeparators)
+{
+    post(0, "a?b:c\nd", "1");
+    post(0, "x/y\\z", "2");
+    post(0, "", "3");
+    post(0, "?:\n", "4");
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(saved(), (Files{{"小明/abcd.mp4", "1"}, {"小明/xyz.mp4", "2"}, {"小明/小明的无名称视频3.mp4", "3"},
+                              {"小明/小明的无名称视频4.mp4", "4"}}));
+}
+
+TEST_F(UserVideos, NicknamesBecomeOneSafeFolderStep)
+{
+    const struct {
+        const char* nickname;
+        const char* folder;
+    } cases[] = {{"a/b", "ab"}, {"..", "_.."}, {".", "_."}, {"/", "_"}};
+    for (const auto& c : cases) {
+        TempDir here;
+        std::filesystem::create_directory(here.path() / "video");
+        RecordingSink run_sink;
+        post(0, "v", "x");
+        user_videos_run(server.settings(here.str() + "/video"), run_sink, user(c.nickname));
+        EXPECT_EQ(files_below(here.path() / "video").count(std::string(c.folder) + "/v.mp4"), 1u) << c.nickname;
+        EXPECT_EQ(run_sink.nickname(), c.nickname);
+    }
+}
+
+TEST_F(UserVideos, AVideoThatIsNotThereIsReportedAndTheRunGoesOn)
+{
+    post(0, "一", "1");
+    post(0, "二", "2");
+    post(0, "三", "3");
+    server.route("/media/p2.mp4", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 403;
+        r.set_content("forbidden", "text/plain");
+    });
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二",
+                                   "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三",
+                                   "已下载了3个视频"}));
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
+}
+
+TEST_F(UserVideos, AnElementWithoutAPlayAddressEndsTheRunAfterEarlierVideos)
+{
+    post(0, "一", "1");
+    server.add_raw_post("MS4wLjABAAAA", points[0] + 2 * 86400000, {{"desc", "坏"}, {"video", {{"play_addr", nlohmann::json::object()}}}});
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "下载失败：'url_list'"}));
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}}));
+}
+
+TEST_F(UserVideos, AnIncompleteUserAnswerFailsBeforeTheEntriesChange)
+{
+    server.add_user("MS4wLjABAAAA", {{"nickname", "小明"}, {"signature", "s"}, {"follower_count", 1}, {"aweme_count", 1}});
+    user_videos_run(settings, sink, server.user_share("u", "MS4wLjABAAAA"));
+    EXPECT_EQ(sink.lines(), (Lines{"下载失败：'total_favorited'"}));
+    EXPECT_EQ(sink.show_user_calls(), 0);
+    EXPECT_TRUE(saved().empty());
+}
+
+TEST_F(UserVideos, ShareLinksWithoutALocationOrId)
+{
+    server.route("/plain/", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+    server.add_short_link("noid", server.url("/share/user/?uid=1"));
+    user_videos_run(settings, sink, "看 " + server.url("/plain/"));
+    user_videos_run(settings, sink, server.url("/noid/"));
+    const auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "下载失败：'location'");
+    EXPECT_EQ(lines[1].rfind("下载失败：跳转地址里没有用户编号", 0), 0u) << lines[1];
+}
+
+TEST_F(UserVideos, AMissingBaseFolderFailsAfterTheProfileLine)
+{
+    std::filesystem::remove(base);
+    post(0, "一", "1");
+    user_videos_run(settings, sink, user());
+    const auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], profile);
+    EXPECT_EQ(lines[1].rfind("下载失败：", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(base));
+
+    // Once the base folder is there, the same run succeeds.
+    std::filesystem::create_directory(base);
+    RecordingSink again;
+    user_videos_run(settings, again, user());
+    EXPECT_EQ(again.lines().back(), "已下载了1个视频");
+}
+
+TEST_F(UserVideos, ASecondRunReusesTheFolderAndLeavesOtherFilesAlone)
+{
+    post(0, "一", "1");
+    std::filesystem::create_directory(base / "小明");
+    std::ofstream(base / "小明" / "别的.mp4") << "mine";
+    user_videos_run(settings, sink, user());
+    user_videos_run(settings, sink, user());
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/别的.mp4", "mine"}}));
+}
+
+}  // namespace
