@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include <QApplication>
+#include <QTabWidget>
+
+#include "app/frame_tabs.h"
+#include "app/win.h"
+#include "service/http_client.h"
+#include "service/settings.h"
+
+namespace {
+
+// VIDKEEP_START_TAB=0|1|2 shows that tab first instead of the first one (for screenshots).
+void show_start_tab(const Win& win)
+{
+    const char* value = std::getenv("VIDKEEP_START_TAB");
+    if (value == nullptr)
+        return;
+    const std::string_view tab(value);
+    if (tab == "1" || tab == "2")
+        win.tk_tabs_tabs->root->setCurrentIndex(tab[0] - '0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: libcurl's global state is set up once here.
+    http_global_init();
+
+    // Read once; workers share it by reference until the process ends. Never destroyed.
+    static const Settings& settings = *new Settings(Settings::from_environment());
+
+    QApplication app(argc, argv);
+    Win win(settings);
+    show_start_tab(win);
+    const int code = win.show();
+
+    // Runs may still be going on in detached workers, which use the panels, the settings and
+    // libcurl. Nothing is torn down under them: the process ends here without running a
+    // destructor, abandoning them as they are.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "modes/modes.h"
+#include "panels/panel_run.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+struct Settings;
+
+// The single-video tab. It has no stop button: a run of one video goes on to its end.
+class Frame_tabs_0 {
+public:
+    // settings must outlive every run of the panel.
+    Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn run = single_video_run);
+    Frame_tabs_0(const Frame_tabs_0&) = delete;
+    Frame_tabs_0& operator=(const Frame_tabs_0&) = delete;
+
+    void download();
+    void opendir();
+    void print_log(std::string_view log);  // UI thread
+    void analysis(const std::string& url);  // the worker
+
+    // In creation order, which is also the stacking order.
+    QWidget* const root;
+    QPushButton* const tk_button_btn_download;
+    QPushButton* const tk_button_btn_savedir;
+    QLineEdit* const tk_input_input_share_url;
+    QPlainTextEdit* const tk_text_text_show;
+
+private:
+    const Settings& m_settings;
+    const RunFn m_run;
+    const PanelLink m_link;  // what its runs reach
+};

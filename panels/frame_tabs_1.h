@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "modes/modes.h"
+#include "panels/panel_run.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+struct Settings;
+
+// The user tab: every video a user posted. Its run fills in the nickname and the number of
+// videos, and can be stopped between two videos.
+class Frame_tabs_1 {
+public:
+    // settings must outlive every run of the panel.
+    Frame_tabs_1(QWidget* notebook, const Settings& settings, RunFn run = user_videos_run);
+    Frame_tabs_1(const Frame_tabs_1&) = delete;
+    Frame_tabs_1& operator=(const Frame_tabs_1&) = delete;
+
+    void download();
+    void cancel_download();
+    void opendir();
+    void print_log(std::string_view log);  // UI thread
+    void analysis(const std::string& url);  // the worker
+
+    // In creation order, which is also the stacking order.
+    QWidget* const root;
+    QLineEdit* const tk_input_share_url;
+    QLabel* const tk_label_label_username;
+    QLineEdit* const tk_input_input_username;
+    QLabel* const tk_label_label_videocount;
+    QLineEdit* const tk_input_input_videocount;
+    QPushButton* const tk_button_download;
+    QPushButton* const tk_button_cancel_download;
+    QPushButton* const tk_button_open_dir;
+    QPlainTextEdit* const tk_text_show;
+
+    // Raised by each run as its first step, cleared by the stop button.
+    std::atomic<bool> status_download{true};
+
+private:
+    const Settings& m_settings;
+    const RunFn m_run;
+    const PanelLink m_link;  // what its runs reach
+};

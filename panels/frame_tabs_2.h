@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "modes/modes.h"
+#include "panels/panel_run.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+struct Settings;
+
+// The collection tab: every episode of a collection. Its run tells the author and the
+// collection's name in the log, and can be stopped between two videos.
+class Frame_tabs_2 {
+public:
+    // settings must outlive every run of the panel.
+    Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn run = collection_run);
+    Frame_tabs_2(const Frame_tabs_2&) = delete;
+    Frame_tabs_2& operator=(const Frame_tabs_2&) = delete;
+
+    void download();
+    void cancel_download();
+    void opendir();
+    void print_log(std::string_view log);  // UI thread
+    void analysis(const std::string& url);  // the worker
+
+    // In creation order, which is also the stacking order.
+    QWidget* const root;
+    QLineEdit* const tk_input_share_url;
+    QPushButton* const tk_button_download;
+    QPushButton* const tk_button_cancel_download;
+    QPushButton* const tk_button_open_dir;
+    QPlainTextEdit* const tk_text_show;
+
+    // Raised by each run as its first step, cleared by the stop button.
+    std::atomic<bool> status_download{true};
+
+private:
+    const Settings& m_settings;
+    const RunFn m_run;
+    const PanelLink m_link;  // what its runs reach
+};

@@ -1,0 +1,107 @@
+#include "panels/panel_parts.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include <QColor>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QUrl>
+
+#include "service/settings.h"
+
+QString to_qstring(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QWidget* make_frame(QWidget* notebook)
+{
+    return new QWidget(notebook);
+}
+
+QLineEdit* make_entry(QWidget* frame, const QString& text, const QRect& geometry)
+{
+    auto* entry = new QLineEdit(text, frame);
+    entry->setGeometry(geometry);
+    // Long share messages are read from their start, as they were pasted.
+    entry->setCursorPosition(0);
+    return entry;
+}
+
+QLabel* make_label(QWidget* frame, const QString& text, const QRect& geometry)
+{
+    auto* label = new QLabel(text, frame);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry,
+                         std::function<void()> action, bool enabled)
+{
+    auto* button = new QPushButton(text, frame);
+    button->setGeometry(geometry);
+    button->setEnabled(enabled);
+    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
+    return button;
+}
+
+QPlainTextEdit* make_log(QWidget* frame, const QRect& geometry)
+{
+    auto* log = new QPlainTextEdit(frame);
+    log->setGeometry(geometry);
+    return log;
+}
+
+QString sample_share_message(const Settings& settings, std::string_view before,
+                             std::string_view path, std::string_view after)
+{
+    QString text = to_qstring(before) + u' ' + QStringLiteral("https://") +
+                   to_qstring(settings.share_host) + to_qstring(path);
+    if (!after.empty())
+        text += u' ' + to_qstring(after);
+    return text;
+}
+
+void append_log(QPlainTextEdit* log, const QString& line)
+{
+    QTextCharFormat odd;
+    odd.setBackground(QColor(QStringLiteral("#ffffff")));
+
+    // The document's own cursor writes at the end; the view's scroll position is put back, so
+    // a user reading earlier lines is not pulled down by a busy run.
+    QScrollBar* vertical = log->verticalScrollBar();
+    QScrollBar* horizontal = log->horizontalScrollBar();
+    const int top = vertical->value();
+    const int left = horizontal->value();
+
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(line + u'\n', odd);
+
+    vertical->setValue(top);
+    horizontal->setValue(left);
+}
+
+void open_base_folder(const std::string& folder_name)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder(std::u8string(folder_name.begin(), folder_name.end()));
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        fs::create_directory(folder, error);
+        if (error) {
+            std::cerr << "vidkeep: cannot create " << folder_name << ": " << error.message() << '\n';
+            return;
+        }
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder_name))))
+        std::cerr << "vidkeep: cannot open " << folder_name << " in a file manager\n";
+}

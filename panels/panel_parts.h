@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <QRect>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+struct Settings;
+
+// Widget builders shared by the three tab panels. Every widget is placed at an absolute pixel
+// position inside the panel's frame; a widget made later lies on top of an earlier one.
+
+// The panel's frame, created with the notebook as parent.
+QWidget* make_frame(QWidget* notebook);
+QLineEdit* make_entry(QWidget* frame, const QString& text, const QRect& geometry);
+QLabel* make_label(QWidget* frame, const QString& text, const QRect& geometry);
+QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry,
+                         std::function<void()> action, bool enabled = true);
+// The log area: plain text, editable by the user like the entries.
+QPlainTextEdit* make_log(QWidget* frame, const QRect& geometry);
+
+// A sample share message of the service: before, a blank, the short link
+// "https://" + share_host + path and, where after is not empty, a blank and after.
+QString sample_share_message(const Settings& settings, std::string_view before,
+                             std::string_view path, std::string_view after = {});
+
+// Appends line and a line feed at the end of the log with the "odd" format (background
+// #ffffff). The view keeps showing what it showed; nothing is ever cleared. UI thread only.
+void append_log(QPlainTextEdit* log, const QString& line);
+
+// The open-folder action: creates the base folder (one level) when it is missing, then opens
+// it in the desktop's file manager. A failure goes to stderr only.
+void open_base_folder(const std::string& folder_name);
+
+QString to_qstring(std::string_view text);
