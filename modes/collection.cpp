@@ -17,13 +17,9 @@ constexpr std::string_view stop_line = "停止下载视频!";
 
 void download(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    const auto link = extract_link(url);
-    if (!link)
-        throw_no_link();
-
     HttpClient client(settings);
     watch_transfers(client, sink);
-    const std::string location = resolve_location(client, *link);
+    const std::string location = resolve_location(client, link_of(url));
     const auto mid = mix_id_from(location);
     if (!mid)
         throw RunError("跳转地址里没有合集编号（" + location + "）");

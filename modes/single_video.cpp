@@ -29,16 +29,13 @@ std::optional<std::uint64_t> whole_number(const std::optional<std::string>& text
 
 void download(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    const auto link = extract_link(url);
-    if (!link)
-        throw_no_link();
-
+    const std::string link = link_of(url);
     HttpClient client(settings);
     watch_transfers(client, sink);
-    const std::string final_address = resolve_following(client, *link);
+    const std::string final_address = resolve_following(client, link);
     const auto aweme_id = video_id_from(final_address);
     if (!aweme_id)
-        throw RunError("链接 " + *link + " 打开的不是视频页面（" + final_address + "）");
+        throw RunError("链接 " + link + " 打开的不是视频页面（" + final_address + "）");
 
     Api api(client, settings);
     const Item item = api.item(*aweme_id);

@@ -30,13 +30,9 @@ std::string video_name_of(const std::string& desc)
 
 void download(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    const auto link = extract_link(url);
-    if (!link)
-        throw_no_link();
-
     HttpClient client(settings);
     watch_transfers(client, sink);
-    const std::string location = resolve_location(client, *link);
+    const std::string location = resolve_location(client, link_of(url));
     const auto sec_uid = sec_uid_from(location);
     if (!sec_uid)
         throw RunError("跳转地址里没有用户编号 sec_uid（" + location + "）");

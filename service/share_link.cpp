@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <utility>
 
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -171,7 +172,10 @@ std::string resolve_location(HttpClient& client, const std::string& link)
     return *location;
 }
 
-void throw_no_link()
+std::string link_of(std::string_view message)
 {
-    throw RunError("分享内容里没有找到链接");
+    auto link = extract_link(message);
+    if (!link)
+        throw RunError("分享内容里没有找到链接");
+    return std::move(*link);
 }

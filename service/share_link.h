@@ -29,5 +29,5 @@ std::string resolve_following(HttpClient& client, const std::string& link);
 // the response's location header. No such header: RunError("'location'").
 std::string resolve_location(HttpClient& client, const std::string& link);
 
-// The failure of a run that finds no link in its share message.
-[[noreturn]] void throw_no_link();
+// The link of a share message; none ends the run.
+std::string link_of(std::string_view message);

@@ -2,6 +2,7 @@
 
 #include "modes/size_text.h"
 #include "modes/time_points.h"
+#include "tests/support/time_zone.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -25,29 +26,10 @@ TEST(SizeText, RoundsHalfToEvenOnTheExactQuotientAndWritesTheShortestForm)
 
 class TimePoints : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        m_saved = tz ? tz : "";
-        m_had = tz != nullptr;
-    }
-    void TearDown() override
-    {
-        if (m_had)
-            setenv("TZ", m_saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void use_zone(const char* zone)
-    {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
+    static void use_zone(const char* zone) { ScopedTimeZone::use(zone); }
 
 private:
-    std::string m_saved;
-    bool m_had = false;
+    ScopedTimeZone m_zone{"UTC"};
 };
 
 TEST_F(TimePoints, AreLocalMidnightOfEachMonthsFirstDay)

@@ -4,6 +4,7 @@
 #include "modes/modes.h"
 #include "modes/time_points.h"
 #include "tests/modes/mode_fixture.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -14,23 +15,7 @@ const std::string profile = "用户昵称:小明，粉丝量：1200，点赞量�
 
 class UserVideos : public ModeTest {
 protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        m_had_tz = tz != nullptr;
-        m_saved_tz = tz ? tz : "";
-        setenv("TZ", "Asia/Shanghai", 1);
-        tzset();
-        points = month_starts_ms(2018, 2022);
-    }
-    void TearDown() override
-    {
-        if (m_had_tz)
-            setenv("TZ", m_saved_tz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    void SetUp() override { points = month_starts_ms(2018, 2022); }
 
     // A user whose share link the run is given.
     std::string user(const nlohmann::json& nickname = "小明")
@@ -52,8 +37,7 @@ protected:
     std::vector<std::int64_t> points;
 
 private:
-    bool m_had_tz = false;
-    std::string m_saved_tz;
+    ScopedTimeZone m_zone{"Asia/Shanghai"};
     int m_posts = 0;
 };
 
