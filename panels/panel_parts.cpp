@@ -75,8 +75,9 @@ void append_log(QPlainTextEdit* log, const QString& line)
     QTextCharFormat odd;
     odd.setBackground(QColor(QStringLiteral("#ffffff")));
 
-    // The document's own cursor writes at the end; the view's scroll position is put back, so
-    // a user reading earlier lines is not pulled down by a busy run.
+    // A cursor of the document, not the view's caret, writes at the end, so the view does not
+    // follow the new line. The scroll position is put back all the same: a user reading earlier
+    // lines must never be moved by a busy run.
     QScrollBar* vertical = log->verticalScrollBar();
     QScrollBar* horizontal = log->horizontalScrollBar();
     const int top = vertical->value();

@@ -44,6 +44,11 @@ void stoppable_run(const Settings&, RunSink& sink, std::string_view)
         sink.print_log("停止下载视频!");
 }
 
+struct ScopedConnection {
+    QMetaObject::Connection connection;
+    ~ScopedConnection() { QObject::disconnect(connection); }
+};
+
 }  // namespace
 
 // Every way a run can end brings the panel back to idle, with the run's lines in the log.
@@ -189,8 +194,8 @@ TEST(Runs, WorkerLogLinesArriveInOrderOnTheUiThread)
     for (const PanelView& view : tabs.views()) {
         SCOPED_TRACE(view.name);
         std::vector<QThread*> writers;
-        QObject::connect(view.log->document(), &QTextDocument::contentsChange,
-                         [&writers] { writers.push_back(QThread::currentThread()); });
+        const ScopedConnection watch{QObject::connect(view.log->document(), &QTextDocument::contentsChange,
+                                                      [&writers] { writers.push_back(QThread::currentThread()); })};
         view.start->click();
         ASSERT_TRUE(wait_until([&] { return view.idle(); }));
         // The reset came last: every line is there the moment the buttons are back.
@@ -201,7 +206,6 @@ TEST(Runs, WorkerLogLinesArriveInOrderOnTheUiThread)
         ASSERT_FALSE(writers.empty());
         for (QThread* writer : writers)
             ASSERT_EQ(writer, QCoreApplication::instance()->thread());
-        QObject::disconnect(view.log->document(), &QTextDocument::contentsChange, nullptr, nullptr);
     }
     EXPECT_EQ(tabs.tab_1.tk_input_input_username->text(), QStringLiteral("用户2900"));
     EXPECT_EQ(tabs.tab_1.tk_input_input_videocount->text(), QStringLiteral("2900"));
