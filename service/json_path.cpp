@@ -1,6 +1,7 @@
 #include "service/json_path.h"
 
 #include <charconv>
+#include <stdexcept>
 
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -53,7 +54,12 @@ const nlohmann::json& json_at(const nlohmann::json& root, std::string_view path)
         if (path[i] == '[') {
             const std::size_t close = path.find(']', i);
             std::size_t index = 0;
-            std::from_chars(path.data() + i + 1, path.data() + close, index);
+            if (close == std::string_view::npos)
+                throw std::invalid_argument("not a member path: " + std::string(path));
+            const char* const digits_end = path.data() + close;
+            const auto [end_of_number, error] = std::from_chars(path.data() + i + 1, digits_end, index);
+            if (close == i + 1 || end_of_number != digits_end || error != std::errc{})
+                throw std::invalid_argument("not a member path: " + std::string(path));
             if (!node->is_array())
                 throw RunError("回复中的 " + std::string(walked) + " 应是列表，却是" + kind_name(*node));
             if (index >= node->size())

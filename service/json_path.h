@@ -15,7 +15,9 @@ struct Response;
 nlohmann::json parse_answer(const Response& response);
 
 // The value at path. A missing member throws RunError("'name'"); an element past the end of a
-// list, or a value of another kind than the path needs, throws RunError describing it.
+// list, or a value of another kind than the path needs, throws RunError describing it. A path
+// that is not well formed (a "[" without "]", an index that is not decimal digits) throws
+// std::invalid_argument: that is the program's mistake, not the answer's.
 const nlohmann::json& json_at(const nlohmann::json& root, std::string_view path);
 
 // The text at path, which must be a JSON string.

@@ -27,7 +27,8 @@ bool is_unicode_space(char32_t c)
 }
 
 // Decodes the UTF-8 character at text[i]; sets length to its byte count. A byte that does not
-// start a well-formed sequence counts as one character of its own (never white space).
+// start a well-formed sequence counts as one character of its own (never white space): an
+// overlong form such as C0 A0 is not a blank.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -56,6 +57,9 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length)
             return 0xFFFD;
         value = (value << 6) | (byte(i + k) & 0x3F);
     }
+    constexpr char32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+    if (value < shortest[extra])
+        return 0xFFFD;
     length = extra + 1;
     return value;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "service/api.h"
@@ -45,6 +46,14 @@ TEST(JsonPath, EveryMissingOrMisshapenValueEndsTheRunWithADescription)
     };
     for (const auto& c : cases)
         EXPECT_EQ(failure_of(nlohmann::json::parse(c.json), c.path), c.description) << c.json << " " << c.path;
+}
+
+TEST(JsonPath, AMalformedPathIsRefusedAsTheProgramsMistake)
+{
+    const auto root = nlohmann::json::parse(R"({"a":[{"b":"x"}]})");
+    for (const char* path : {"a[", "a[0", "a[].b", "a[x].b", "a[0x].b", "a[-1].b", "a[99999999999999999999999].b"})
+        EXPECT_THROW(json_at(root, path), std::invalid_argument) << path;
+    EXPECT_EQ(json_text(root, "a[0].b"), "x");
 }
 
 TEST(JsonPath, AnAnswerThatIsNotJsonNamesHostAndStatus)

@@ -43,6 +43,10 @@ TEST(ShareLink, InvalidUtf8InsideALinkIsKeptAndDoesNotCrash)
     const std::string message = std::string("https://a/\xff\xe3\x80") + " tail";
     EXPECT_EQ(extract_link(message), std::string("https://a/\xff\xe3\x80"));
     EXPECT_EQ(extract_link("https://a/\xe3"), std::string("https://a/\xe3"));
+    // Overlong forms of a blank and of U+3000 are not white space: they stay in the link.
+    EXPECT_EQ(extract_link("https://a/\xc0\xa0" "b c"), std::string("https://a/\xc0\xa0" "b"));
+    EXPECT_EQ(extract_link("https://a/\xe0\x80\xa0" "b c"), std::string("https://a/\xe0\x80\xa0" "b"));
+    EXPECT_EQ(extract_link("https://a/\xf0\x83\x80\x80" "b c"), std::string("https://a/\xf0\x83\x80\x80" "b"));
 }
 
 TEST(ShareLink, VideoIdIsTheDigitsAfterTheLastVideoSlashWithDigits)

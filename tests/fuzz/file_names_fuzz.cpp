@@ -1,0 +1,104 @@
+// Name cleaning and cutting over arbitrary bytes. The first two bytes of the input are a byte
+// limit for cut_utf8, the rest the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/file_names.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+// The length of the well-formed UTF-8 character that starts at text[at], or 0 (by the table of
+// well-formed byte sequences in the Unicode standard).
+std::size_t well_formed_at(std::string_view text, std::size_t at)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const std::size_t left = text.size() - at;
+    const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return k < left && b(k) >= lo && b(k) <= hi;
+    };
+    const unsigned lead = b(0);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (lead == 0xE0)
+        return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (lead == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (lead == 0xF0)
+        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (lead == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// A cut at `cut` leaves every well-formed character of text whole.
+bool splits_no_character(std::string_view text, std::size_t cut)
+{
+    for (std::size_t at = 0; at < cut; ++at) {
+        const std::size_t length = well_formed_at(text, at);
+        if (length > 0 && at + length > cut)
+            return false;
+    }
+    return true;
+}
+
+void check_cut(std::string_view text, std::size_t limit)
+{
+    const std::string cut = cut_utf8(text, limit);
+    FUZZ_CHECK(text.starts_with(cut));
+    if (text.size() <= limit) {
+        FUZZ_CHECK(cut.size() == text.size());
+        return;
+    }
+    FUZZ_CHECK(cut.size() <= limit);
+    // As long as it can be: no character is longer than 4 bytes.
+    FUZZ_CHECK(cut.size() + 4 > limit);
+    FUZZ_CHECK(splits_no_character(text, cut.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const std::size_t limit = static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1] & 0x0F) << 8);
+    const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+    const std::string clean = clean_name(text);
+    FUZZ_CHECK(clean.find('/') == std::string::npos && clean.find('\\') == std::string::npos);
+    std::size_t separators = 0;
+    for (char c : text)
+        separators += c == '/' || c == '\\';
+    FUZZ_CHECK(clean.size() + separators == text.size());
+
+    check_cut(text, limit);
+    check_cut(clean, limit);
+
+    for (std::string_view name : {std::string_view(clean), text}) {
+        const std::string step = folder_step(name);
+        FUZZ_CHECK(!step.empty() && step != "." && step != "..");
+        FUZZ_CHECK(step.size() <= 255);
+        // A cut of the name, with "_" in front only where the cut is "", "." or "..".
+        const bool marked = !name.starts_with(step);
+        const std::string_view body = marked ? std::string_view(step).substr(1) : std::string_view(step);
+        FUZZ_CHECK(name.starts_with(body));
+        FUZZ_CHECK(!marked || (step.front() == '_' && (body.empty() || body == "." || body == "..")));
+        FUZZ_CHECK(splits_no_character(name, body.size()));
+
+        const std::string video = fit_video_name(name);
+        FUZZ_CHECK(video.size() + std::string_view(".mp4.part").size() <= 255);
+        FUZZ_CHECK(name.starts_with(video));
+        FUZZ_CHECK(splits_no_character(name, video.size()));
+    }
+    return 0;
+}
