@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb x11-utils xdg-utils imagemagick fonts-wqy-microhei tzdata
+  desktop-file-utils appstream
   clang libclang-rt-14-dev
 )
 
