@@ -54,19 +54,21 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The shared libraries the programs link (Qt, libcurl, the C and C++ runtimes) are found by
-# dpkg-shlibdeps (package dpkg-dev) with their lowest versions. Added by hand: what is loaded
-# without being linked. Qt draws its window through a platform plugin, which Debian ships apart
-# from libqt6gui6, and libcurl checks certificates against the system's authorities.
+# dpkg-shlibdeps (package dpkg-dev) with their lowest versions. Added by hand: what is used
+# without being linked. libcurl checks certificates against the system's authorities, which
+# libcurl4 only recommends. (Qt's X11 platform plugin comes with libqt6gui6 itself.)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # Every label and log line is Chinese; the file manager is opened through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, xdg-utils")
 
 include(CPack)
 
 # Builds the .deb from the finished build and checks its files, its declared dependencies, the
-# menu entry and the metainfo (tests/package/check_deb.sh).
-if(VIDKEEP_BUILD_TESTS AND UNIX AND NOT APPLE AND TARGET vidkeep)
+# menu entry and the metainfo (tests/package/check_deb.sh). Not in sanitizer and fuzzing builds,
+# which are never packed.
+if(VIDKEEP_BUILD_TESTS AND UNIX AND NOT APPLE AND TARGET vidkeep
+   AND NOT VIDKEEP_SANITIZE AND NOT VIDKEEP_FUZZ)
   if(TARGET vidkeep-cli)
     set(vidkeep_package_programs vidkeep vidkeep-cli)
   else()
