@@ -1,0 +1,343 @@
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+
+const std::string stopping_notice =
+    "vidkeep-cli: Ctrl-C: stopping after the video under way (press again to end now)\n";
+const std::string ending_notice = "vidkeep-cli: Ctrl-C: ending now\n";
+
+// Noon UTC of a day, in milliseconds: the same month in every time zone for a mid-month day.
+std::int64_t noon_utc_ms(int year, unsigned month, unsigned day)
+{
+    using namespace std::chrono;
+    const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+    return duration_cast<milliseconds>((date + hours{12}).time_since_epoch()).count();
+}
+
+class Cli : public CliTest {
+public:  // the cases' tables set up data through these
+    std::string video(const std::string& desc, const std::string& bytes)
+    {
+        server.add_video("7101", desc, "v0d00", bytes);
+        return "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101") + " 复制此链接，打开Dou音搜索，直接观看视频！";
+    }
+
+    // A user whose posts are added by post().
+    std::string user()
+    {
+        server.add_user("MS4wUser", {{"nickname", "小明"},
+                                     {"signature", "热爱生活"},
+                                     {"follower_count", 1200},
+                                     {"total_favorited", 34567},
+                                     {"aweme_count", 4}});
+        return "长按复制此条消息，打开抖音搜索，查看TA的更多作品。 " + server.user_share("2v3tCPA", "MS4wUser");
+    }
+    void post(int year, unsigned month, const std::string& desc, const std::string& bytes)
+    {
+        server.add_post("MS4wUser", noon_utc_ms(year, month, 15), desc, "/media/p" + std::to_string(++m_posts) + ".mp4", bytes);
+    }
+
+    // A collection of n episodes; episode i (from 1) is "片段" + i at /media/e<i>.mp4.
+    std::string collection(int n)
+    {
+        server.add_mix("7300", {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", n}}}});
+        for (int i = 1; i <= n; ++i)
+            server.add_episode("7300", "片段" + std::to_string(i), "/media/e" + std::to_string(i) + ".mp4",
+                               episode_bytes(i));
+        return "1- 1.79 bnq:/ 我正在看【合集】长按复制此条消息，打开抖音搜索，一起看合集~ " + server.mix_share("jb9NKPt", "7300");
+    }
+    static std::string episode_bytes(int i) { return clip(3000 + static_cast<std::size_t>(i), static_cast<char>('A' + i)); }
+
+    const std::string profile = "用户昵称:小明，粉丝量：1200，点赞量：34567，签名：热爱生活";
+
+private:
+    int m_posts = 0;
+};
+
+// One run of each mode: stdout holds exactly the tab's log lines, stderr nothing (it is no
+// terminal), and the files are those the tab saves.
+TEST_F(Cli, EachModePrintsTheTabsLinesAndSavesItsFiles)
+{
+    struct Case {
+        const char* mode;
+        std::function<std::string(Cli&)> setup;  // returns the share message
+        std::function<Lines(Cli&)> lines;
+        std::function<Files(Cli&)> files;
+    };
+    const Case cases[] = {
+        {"single", [](Cli& t) { return t.video("海边/的日落", clip(1048576, 's')); },
+         [](Cli&) { return Lines{"视频[海边的日落]下载完成，大小：1.0MB"}; },
+         [](Cli&) { return Files{{"海边的日落.mp4", clip(1048576, 's')}}; }},
+        {"user",
+         [](Cli& t) {
+             t.post(2017, 12, "太早了", "old");
+             t.post(2018, 2, "春天", "1");
+             t.post(2020, 7, "夏天?真热", "2");
+             t.post(2022, 11, "最后一个月", "3");
+             t.post(2022, 12, "太晚了", "new");
+             return t.user();
+         },
+         [](Cli& t) {
+             return Lines{t.profile, "开始下载第1个视频：春天", "开始下载第2个视频：夏天真热",
+                          "开始下载第3个视频：最后一个月", "已下载了3个视频"};
+         },
+         [](Cli&) { return Files{{"小明/春天.mp4", "1"}, {"小明/夏天真热.mp4", "2"}, {"小明/最后一个月.mp4", "3"}}; }},
+        {"collection", [](Cli& t) { return t.collection(12); },
+         [](Cli& t) {
+             Lines lines{"用户名称：作者，合集名称：合集，一共12集", "此合集保存路径：" + t.base_dir + "/作者-合集"};
+             for (int i = 1; i <= 12; ++i)
+                 lines.push_back("开始下载 第" + std::to_string(i) + "集-片段" + std::to_string(i));
+             lines.push_back("下载任务已结束 :)");
+             return lines;
+         },
+         [](Cli&) {
+             Files files;
+             for (int i = 1; i <= 12; ++i)
+                 files["作者-合集/第" + std::to_string(i) + "集-片段" + std::to_string(i) + ".mp4"] = episode_bytes(i);
+             return files;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string message = c.setup(*this);
+        const Result result = run({c.mode, message});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.lines, c.lines(*this));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(saved(), c.files(*this));
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directory(base);
+    }
+}
+
+// Any line beginning with "下载失败：" gives 1, also when the run went on after it.
+TEST_F(Cli, ARunThatLoggedAFailureEndsWithOne)
+{
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::function<std::string(Cli&)> setup;
+        std::string last_line_start;
+    };
+    const Case cases[] = {
+        {"no link", "collection", [](Cli&) { return std::string("没有链接的分享"); }, "下载失败：分享内容里没有找到链接"},
+        {"unknown video", "single",
+         [](Cli& t) {
+             t.server.add_video("1", "d", "v1", "x");
+             return t.server.video_share("s", "2");
+         },
+         "下载失败："},
+        {"base folder missing", "single",
+         [](Cli& t) {
+             t.base_dir = t.temp.str() + "/missing";
+             return t.video("d", "x");
+         },
+         "下载失败："},
+        {"one video refused, the run goes on", "user",
+         [](Cli& t) {
+             t.post(2019, 5, "一", "1");
+             t.post(2019, 5, "二", "2");
+             t.server.route("/media/p2.mp4", [](const httplib::Request&, httplib::Response& r) {
+                 r.status = 403;
+                 r.set_content("forbidden", "text/plain");
+             });
+             return t.user();
+         },
+         "已下载了2个视频"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base_before = base_dir;
+        const Result result = run({c.mode, c.setup(*this)});
+        base_dir = base_before;
+        EXPECT_EQ(result.status, 1);
+        ASSERT_FALSE(result.lines.empty());
+        EXPECT_TRUE(result.lines.back().starts_with(c.last_line_start)) << result.lines.back();
+        int failure_lines = 0;
+        for (const std::string& line : result.lines)
+            failure_lines += line.starts_with("下载失败：") ? 1 : 0;
+        EXPECT_EQ(failure_lines, 1);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string message = "https://" + server.host() + "/2vTes4R/";
+    const Case cases[] = {
+        {{}, ""},
+        {{"single"}, ""},
+        {{"video", message}, ""},
+        {{"single", "分享", message}, ""},
+        {{"--fast", "single", message}, ""},
+        {{"single", "-x"}, ""},
+        // An empty message gives the tab's prompt, and starts nothing, as in the window.
+        {{"single", ""}, "请输入视频分享链接\n"},
+        {{"user", ""}, "请输入用户分享链接\n"},
+        {{"collection", ""}, "请输入合集分享链接\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        ChildProcess child(VIDKEEP_CLI, c.args, options());
+        EXPECT_EQ(child.wait(), 2);
+        EXPECT_EQ(child.out(), c.out);
+        EXPECT_NE(child.err().find("usage: vidkeep-cli single|user|collection"), std::string::npos) << child.err();
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Cli, HelpAndVersionGoToStdout)
+{
+    ChildProcess help(VIDKEEP_CLI, {"--help"}, options());
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_TRUE(help.out().starts_with("usage: vidkeep-cli single|user|collection")) << help.out();
+    EXPECT_EQ(help.err(), "");
+
+    ChildProcess version(VIDKEEP_CLI, {"--version"}, options());
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out(), "vidkeep-cli " VIDKEEP_VERSION "\n");
+}
+
+// A message that begins with "-" goes after "--".
+TEST_F(Cli, DoubleDashEndsTheOptions)
+{
+    const std::string message = "-- " + video("d", "x");
+    const Result result = run({"single", "--", message});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, Lines{"视频[d]下载完成，大小：0.0MB"});
+}
+
+// Ctrl-C, as the test sends it while a video is held back after its first piece: the first
+// press stops user and collection runs after that video, with the tab's stop lines; a second
+// press, or the first on the single mode, abandons the transfer at once and keeps no file under
+// a final name. Each case gets a stand-in of its own.
+struct CtrlCCase {
+    const char* name;
+    const char* mode;
+    int presses;
+    std::function<std::string(Cli&)> setup;  // holds back the first video; returns the message
+    std::string first_line;                   // stdout shows it once the first video has begun
+    std::function<Lines(Cli&)> lines;
+    int status;
+    std::string err;
+    Files files;
+};
+
+void PrintTo(const CtrlCCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string& held_body()
+{
+    static const std::string bytes = CliTest::clip(300000, 'u');
+    return bytes;
+}
+
+const CtrlCCase ctrl_c_cases[] = {
+    {"UserOnePress", "user", 1,
+     [](Cli& t) {
+         t.post(2019, 3, "一", held_body());
+         t.post(2019, 3, "二", "2");
+         t.post(2019, 4, "三", "3");
+         t.hold("/media/p1.mp4", held_body());
+         return t.user();
+     },
+     "开始下载第1个视频：一",
+     [](Cli& t) { return Lines{t.profile, "开始下载第1个视频：一", "停止下载视频!", "停止下载视频!", "已下载了1个视频"}; },
+     0, stopping_notice, Files{{"小明/一.mp4", held_body()}}},
+    {"CollectionOnePress", "collection", 1,
+     [](Cli& t) {
+         const std::string message = t.collection(12);
+         t.hold("/media/e1.mp4", held_body());
+         return message;
+     },
+     "开始下载 第1集-片段1",
+     [](Cli& t) {
+         return Lines{"用户名称：作者，合集名称：合集，一共12集", "此合集保存路径：" + t.base_dir + "/作者-合集",
+                      "开始下载 第1集-片段1", "停止下载视频!", "停止下载视频!", "下载任务已结束 :)"};
+     },
+     0, stopping_notice, Files{{"作者-合集/第1集-片段1.mp4", held_body()}}},
+    {"UserTwoPresses", "user", 2,
+     [](Cli& t) {
+         t.post(2019, 3, "一", held_body());
+         t.post(2019, 3, "二", "2");
+         t.hold("/media/p1.mp4", held_body());
+         return t.user();
+     },
+     "开始下载第1个视频：一", [](Cli& t) { return Lines{t.profile, "开始下载第1个视频：一", "下载失败：下载已中断"}; }, 1,
+     stopping_notice + ending_notice, Files{}},
+    {"SingleOnePress", "single", 1,
+     [](Cli& t) {
+         const std::string message = t.video("一", held_body());
+         t.hold("/media/v0d00.mp4", held_body());
+         return message;
+     },
+     "", [](Cli&) { return Lines{"下载失败：下载已中断"}; }, 1, ending_notice, Files{}},
+};
+
+class CtrlC : public Cli, public ::testing::WithParamInterface<CtrlCCase> {};
+
+TEST_P(CtrlC, StopsBetweenVideosOrEndsAtOnce)
+{
+    const CtrlCCase& c = GetParam();
+    const std::string message = c.setup(*this);
+    auto child = start({c.mode, message});
+    ASSERT_TRUE(child->wait_for_out(c.first_line)) << child->out();
+    ASSERT_TRUE(gate->wait_held());
+
+    for (int press = 1; press <= c.presses; ++press) {
+        child->send(SIGINT);
+        // The child has seen the press once it says so; only then may the held video go on.
+        const std::string& notice = press == c.presses && c.status != 0 ? ending_notice : stopping_notice;
+        ASSERT_TRUE(child->wait_for_err(notice)) << child->err();
+    }
+    if (c.status == 0)
+        gate->open();
+
+    EXPECT_EQ(child->wait(), c.status);
+    EXPECT_EQ(lines_of(child->out()), c.lines(*this));
+    EXPECT_EQ(child->err(), c.err);
+    EXPECT_EQ(saved(), c.files);  // a .part file would show here too
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CtrlC, ::testing::ValuesIn(ctrl_c_cases),
+                         [](const ::testing::TestParamInfo<CtrlCCase>& param) { return std::string(param.param.name); });
+
+// On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the
+// video has ended; stdout is the same as ever.
+TEST_F(Cli, ProgressIsShownOnATerminalAndClearedAtTheEnd)
+{
+    const std::string bytes = clip(1048576, 'p');
+    const std::string message = video("进度", bytes);
+    hold("/media/v0d00.mp4", bytes);
+
+    auto child = start({"single", message}, true);
+    ASSERT_TRUE(gate->wait_held());
+    ASSERT_TRUE(child->wait_for_err("/ 1.00 MB  0%")) << child->err();
+    gate->open();
+
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(lines_of(child->out()), Lines{"视频[进度]下载完成，大小：1.0MB"});
+    const std::string err = child->err();
+    EXPECT_TRUE(err.starts_with("\r\x1b[K")) << err;
+    EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+    EXPECT_EQ(saved(), (Files{{"进度.mp4", bytes}}));
+}
+
+}  // namespace
