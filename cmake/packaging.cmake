@@ -6,6 +6,11 @@
 
 include(GNUInstallDirs)
 
+# Installing and packing take the build as it is and never start a build themselves (CPack runs
+# the "preinstall" target, and the package test must not relink programs that other tests are
+# running): build first, then install or pack. scripts/install-deb.sh does both.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(vidkeep_app_id io.github.vidkeep.Vidkeep)
 set(vidkeep_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
