@@ -1,30 +1,18 @@
 // vidkeep-cli: the window's three runs from a terminal or a script.
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "cli/console_output.h"
+#include "cli/console_platform.h"
 #include "cli/console_sink.h"
 #include "modes/modes.h"
 #include "service/http_client.h"
 #include "service/settings.h"
 
 namespace {
-
-// Ctrl-C presses, counted by the signal handler; everything else is done by the run's thread.
-std::atomic<int> g_presses{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may touch lock-free atomics only");
-
-void on_interrupt(int)
-{
-    g_presses.fetch_add(1);
-}
 
 struct Mode {
     std::string_view name;
@@ -67,15 +55,6 @@ int bad_usage(const std::string& reason)
     return usage_error("vidkeep-cli", reason, usage);
 }
 
-void catch_interrupts()
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,10 +62,11 @@ int main(int argc, char** argv)
     // Before anything else, and before any thread: libcurl's global state.
     http_global_init();
 
+    use_utf8_console();
+    const std::vector<std::string> arguments = utf8_arguments(argc, argv);
     std::vector<std::string_view> words;
     bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (const std::string& arg : arguments) {
         if (!options_end && arg == "--") {
             options_end = true;
         } else if (!options_end && (arg == "--help" || arg == "-h")) {
@@ -96,7 +76,7 @@ int main(int argc, char** argv)
             put(stdout, "vidkeep-cli " VIDKEEP_VERSION "\n");
             return 0;
         } else if (!options_end && arg.size() > 1 && arg.front() == '-') {
-            return bad_usage("unknown option " + std::string(arg) + " (a message beginning with \"-\" goes after \"--\")");
+            return bad_usage("unknown option " + arg + " (a message beginning with \"-\" goes after \"--\")");
         } else {
             words.push_back(arg);
         }
@@ -120,9 +100,9 @@ int main(int argc, char** argv)
         return bad_usage("the share message is empty");
     }
 
-    catch_interrupts();
+    const std::atomic<int>& presses = count_interrupts();
     const Settings settings = Settings::from_environment();
-    ConsoleSink sink(g_presses, mode->presses_to_interrupt, ::isatty(STDERR_FILENO) == 1);
+    ConsoleSink sink(presses, mode->presses_to_interrupt, stderr_is_terminal());
     mode->run(settings, sink, words[1]);
     sink.clear_progress();
     return sink.failed() ? 1 : 0;
