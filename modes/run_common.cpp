@@ -37,6 +37,12 @@ VideoProgress::~VideoProgress()
     watch_transfers(m_client, m_sink);
 }
 
+void require_delimited(const ResponseHead& head, const std::string& video_name)
+{
+    if (!head.delimited)
+        throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
+}
+
 bool save_whole(HttpClient& client, RunSink& sink, const std::string& url, const std::string& folder,
                 const std::string& video_name)
 {
@@ -54,6 +60,7 @@ bool save_whole(HttpClient& client, RunSink& sink, const std::string& url, const
                        std::to_string(head.status) + "，没有保存");
         return false;
     }
+    require_delimited(head, video_name);
     file.commit();
     return true;
 }

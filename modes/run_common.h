@@ -9,6 +9,7 @@
 #include "modes/run_sink.h"
 
 class HttpClient;
+struct ResponseHead;
 
 // Runs body and turns the first failure into the run's one line "下载失败：" + description.
 void guarded_run(RunSink& sink, const std::function<void()>& body);
@@ -28,6 +29,10 @@ private:
     HttpClient& m_client;
     RunSink& m_sink;
 };
+
+// A video answer whose end only the closing connection marks cannot be told from one cut
+// short: it ends the run rather than be kept under its final name.
+void require_delimited(const ResponseHead& head, const std::string& video_name);
 
 // Saves the video at url into folder as video_name + ".mp4", the whole way: the file is made
 // first, then the body is fetched into it (redirects followed, the request headers sent).

@@ -64,6 +64,7 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
     }
     if (!file)
         throw RunError("视频服务器返回 HTTP " + std::to_string(head.status) + "，视频没有保存（" + head.url + "）");
+    require_delimited(head, video_name);
 
     // A body shorter than its content-length never gets here (the client fails on it); an
     // answer without content-length (a chunked one) is whole once the transfer has ended.

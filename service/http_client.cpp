@@ -21,6 +21,14 @@ bool iequals(std::string_view a, std::string_view b)
            });
 }
 
+bool icontains(std::string_view text, std::string_view word)
+{
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (iequals(text.substr(i, word.size()), word))
+            return true;
+    return false;
+}
+
 std::string_view trim(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -107,6 +115,11 @@ struct HttpClient::Impl {
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
         head.status = status;
+        long version = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_HTTP_VERSION, &version);
+        const auto encoding = head.header("transfer-encoding");
+        head.delimited = version >= CURL_HTTP_VERSION_2_0 || head.header("content-length").has_value() ||
+                         (encoding && icontains(*encoding, "chunked"));
         if (on_head != nullptr && *on_head)
             (*on_head)(head);
     }

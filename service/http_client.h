@@ -17,6 +17,10 @@ struct ResponseHead {
     long status = 0;
     std::string url;  // the address of the final response
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body's end is marked (a content-length, chunked encoding, or HTTP/2's own framing), so
+    // a body cut short is a failure. Otherwise only the closing connection ends it, and a cut
+    // looks the same as the end (the TLS layer does not tell them apart here either).
+    bool delimited = false;
 
     // The value of the first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;

@@ -11,7 +11,11 @@
 
 struct Response;
 
-// The body as UTF-8 JSON; anything else throws RunError naming the host and status.
+// How deeply the lists and objects of an answer may nest.
+inline constexpr int max_answer_depth = 512;
+
+// The body as UTF-8 JSON; anything else, and an answer nested deeper than max_answer_depth,
+// throws RunError naming the host and status.
 nlohmann::json parse_answer(const Response& response);
 
 // The value at path. A missing member throws RunError("'name'"); an element past the end of a

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -21,6 +25,19 @@ struct ThreadBuffer {
     bool in_use = false;
 };
 thread_local ThreadBuffer t_buffer;
+
+// Final paths that a VideoFile of this process is writing.
+struct PathsInUse {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<std::string> paths;
+};
+
+PathsInUse& paths_in_use()
+{
+    static PathsInUse paths;
+    return paths;
+}
 
 std::string errno_text(int error)
 {
@@ -50,6 +67,8 @@ VideoFile::VideoFile(const std::string& folder, std::string_view video_name)
     } catch (const std::exception& error) {  // on Windows: text that is not UTF-8
         throw RunError("无法创建文件 \"" + m_path + "\"：" + error.what());
     }
+    m_claim.claim(path_utf8(final_path.lexically_normal()));
+
     // Found now, not after the whole body has been fetched and the rename fails.
     std::error_code ignored;
     if (std::filesystem::is_directory(final_path, ignored))
@@ -78,6 +97,27 @@ VideoFile::VideoFile(const std::string& folder, std::string_view video_name)
         t_buffer.in_use = true;
         m_thread_buffer = true;
     }
+}
+
+void VideoFile::PathClaim::claim(std::string path)
+{
+    PathsInUse& in_use = paths_in_use();
+    std::unique_lock lock(in_use.mutex);
+    in_use.released.wait(lock, [&] { return in_use.paths.count(path) == 0; });
+    in_use.paths.insert(path);
+    m_path = std::move(path);
+}
+
+VideoFile::PathClaim::~PathClaim()
+{
+    if (m_path.empty())
+        return;
+    PathsInUse& in_use = paths_in_use();
+    {
+        std::lock_guard lock(in_use.mutex);
+        in_use.paths.erase(m_path);
+    }
+    in_use.released.notify_all();
 }
 
 VideoFile::~VideoFile()

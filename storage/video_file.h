@@ -10,6 +10,11 @@
 // file of that name stays untouched; a VideoFile destroyed without commit() removes its
 // temporary file, so no cut video ever stands under a final name.
 //
+// Two VideoFiles of this process for the same final path (two runs whose folders and names
+// happen to coincide) never share the temporary file: the second waits in its constructor until
+// the first has been committed or given up, and then replaces it, as a later video of the same
+// name does within one run.
+//
 // Writes go out in pieces of 1024 bytes through a large user-space buffer that is kept per
 // thread across videos, never one system call per piece. A VideoFile is therefore used and
 // destroyed on the thread that made it. Every failure throws RunError and removes the
@@ -33,6 +38,20 @@ public:
     const std::string& path() const { return m_path; }  // the final path, UTF-8
 
 private:
+    // Holds a final path for one writer at a time, from claim() to destruction.
+    class PathClaim {
+    public:
+        PathClaim() = default;
+        ~PathClaim();
+        PathClaim(const PathClaim&) = delete;
+        PathClaim& operator=(const PathClaim&) = delete;
+        void claim(std::string path);
+
+    private:
+        std::string m_path;
+    };
+
+    PathClaim m_claim;  // first, so that it is let go last
     std::string m_path;
     std::string m_part_path;
     std::FILE* m_file = nullptr;

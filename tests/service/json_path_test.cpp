@@ -70,6 +70,24 @@ TEST(JsonPath, AnAnswerThatIsNotJsonNamesHostAndStatus)
     }
 }
 
+TEST(JsonPath, AnAnswerNestedDeeperThanTheLimitIsRefused)
+{
+    Response response;
+    response.status = 200;
+    response.url = "https://api.example/web/api/v2/user/info/";
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    response.body = R"({"a":)" + nested(max_answer_depth - 1) + "}";
+    EXPECT_TRUE(parse_answer(response).is_object());
+    response.body = R"({"a":)" + nested(max_answer_depth) + "}";
+    try {
+        parse_answer(response);
+        FAIL() << "no failure";
+    } catch (const RunError& e) {
+        EXPECT_EQ(std::string(e.what()), "服务器 api.example 的回复嵌套过深（超过 512 层，HTTP 200，" +
+                                             std::to_string(response.body.size()) + " 字节）");
+    }
+}
+
 TEST(JsonPath, ValuesAreShownAsTheyCome)
 {
     EXPECT_EQ(json_display(nlohmann::json("签名")), "签名");

@@ -1,0 +1,196 @@
+#include "tests/modes/fault_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "tests/support/standin_tls.h"
+
+namespace {
+
+std::filesystem::path new_folder()
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto folder = std::filesystem::temp_directory_path() / ("vidkeep-faults-" + std::to_string(random()));
+        if (std::filesystem::create_directory(folder))
+            return folder;
+    }
+    throw std::runtime_error("fault server: cannot make a temporary folder");
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A socket bound to 127.0.0.1 on a free port; returns the port.
+int bind_loopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("fault server: bind failed");
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+FaultServer::FaultServer() : m_folder(new_folder())
+{
+    const standin::TlsFiles files = standin::make_tls_files(m_folder);
+    m_ca_file = files.ca_file.string();
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    if (m_ctx == nullptr || SSL_CTX_use_certificate_chain_file(m_ctx, files.cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_ctx, files.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("fault server: the TLS context did not take its certificate");
+
+    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_port = bind_loopback(m_listen_fd);
+    if (::listen(m_listen_fd, 16) != 0)
+        throw std::runtime_error("fault server: listen failed");
+    m_thread = std::thread([this] { serve(); });
+}
+
+FaultServer::~FaultServer()
+{
+    m_stopping = true;
+    m_thread.join();
+    ::close(m_listen_fd);
+    SSL_CTX_free(m_ctx);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+void FaultServer::on(std::string path, Script script)
+{
+    std::lock_guard lock(m_mutex);
+    m_scripts[std::move(path)] = std::move(script);
+}
+
+std::string FaultServer::url(std::string_view path) const
+{
+    return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+std::string FaultServer::trust(const std::string& other_ca_file) const
+{
+    const std::string bundle = (m_folder / "bundle.pem").string();
+    std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+    out << read_file(other_ca_file) << '\n' << read_file(m_ca_file);
+    return bundle;
+}
+
+void FaultServer::serve()
+{
+    while (!m_stopping) {
+        pollfd waiting{m_listen_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            serve_one(fd);
+    }
+}
+
+void FaultServer::serve_one(int fd)
+{
+    SSL* ssl = SSL_new(m_ctx);
+    SSL_set_fd(ssl, fd);
+    Connection connection(ssl, fd, m_stopping);
+    std::string head;
+    if (SSL_accept(ssl) == 1) {
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // "GET /path?query HTTP/1.1"
+    const std::size_t start = head.find(' ');
+    const std::size_t end = head.find_first_of(" ?", start + 1);
+    Script script;
+    if (start != std::string::npos && end != std::string::npos) {
+        connection.m_path = head.substr(start + 1, end - start - 1);
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_scripts.find(connection.m_path); it != m_scripts.end())
+            script = it->second;
+    }
+    if (script) {
+        ++m_requests;
+        script(connection);
+    } else if (!head.empty()) {
+        connection.send(answer_head(404, "Content-Length: 0\r\n"));
+    }
+    if (!connection.m_closed) {
+        SSL_shutdown(ssl);
+        ::close(fd);
+    }
+    SSL_free(ssl);
+}
+
+void FaultServer::Connection::send(std::string_view bytes)
+{
+    while (!bytes.empty() && !m_closed) {
+        const int n = SSL_write(m_ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 16384)));
+        if (n <= 0)
+            return;  // the client went away; the script goes on, its writes are lost
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void FaultServer::Connection::hold(std::chrono::milliseconds time)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!m_stopping && !m_closed && std::chrono::steady_clock::now() < until) {
+        pollfd peer{m_fd, POLLIN, 0};
+        // Whatever the client sends now (a TLS alert) is dropped; end of stream means it has hung up.
+        if (::poll(&peer, 1, 20) > 0) {
+            char bytes[512];
+            if (::recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0)
+                return;
+        }
+    }
+}
+
+void FaultServer::Connection::reset()
+{
+    const linger abort_now{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+    ::close(m_fd);
+    m_closed = true;
+}
+
+void FaultServer::Connection::drop()
+{
+    ::close(m_fd);
+    m_closed = true;
+}
+
+std::string refused_url(std::string_view path)
+{
+    // Bound but never listening: the port stays ours and refuses every connection.
+    static const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    static const int port = bind_loopback(fd);
+    return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+std::string answer_head(int status, std::string_view header_lines)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " Status\r\n" + std::string(header_lines) + "\r\n";
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <openssl/ssl.h>
+
+// An HTTPS server on 127.0.0.1 that misbehaves on purpose, for what the stand-in cannot do: a
+// body cut by a TCP reset, by a clean close, or by a close without TLS's close_notify; a server
+// that stops sending in the middle. Each path has a script that writes the raw answer.
+// Connections are served one after the other, on one thread.
+//
+// Its certificate comes from its own throwaway CA; trust() writes a PEM file trusting that CA
+// and another one (the stand-in's), for settings.ca_bundle.
+class FaultServer {
+public:
+    class Connection;
+    using Script = std::function<void(Connection&)>;
+
+    FaultServer();
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    void on(std::string path, Script script);
+    std::string url(std::string_view path) const;  // "https://127.0.0.1:PORT" + path
+    // A PEM file trusting this server's CA and the one in other_ca_file.
+    std::string trust(const std::string& other_ca_file) const;
+    int requests() const { return m_requests; }
+
+    // One accepted connection, after the TLS handshake and the request head. Unless the script
+    // calls reset() or drop(), the connection ends with close_notify and a normal close.
+    class Connection {
+    public:
+        const std::string& path() const { return m_path; }
+        void send(std::string_view bytes);
+        // Waits this long, or less when the client hangs up or the server is being destroyed.
+        void hold(std::chrono::milliseconds time);
+        // A TCP reset: SO_LINGER 0 and close, no close_notify.
+        void reset();
+        // A plain TCP close without close_notify, as a cut cable or a killed proxy leaves it.
+        void drop();
+
+    private:
+        friend class FaultServer;
+        Connection(SSL* ssl, int fd, const std::atomic<bool>& stopping) : m_ssl(ssl), m_fd(fd), m_stopping(stopping) {}
+        SSL* m_ssl;
+        int m_fd;
+        const std::atomic<bool>& m_stopping;
+        std::string m_path;
+        bool m_closed = false;
+    };
+
+private:
+    void serve();
+    void serve_one(int fd);
+
+    std::filesystem::path m_folder;
+    std::string m_ca_file;
+    SSL_CTX* m_ctx = nullptr;
+    int m_listen_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_requests{0};
+    mutable std::mutex m_mutex;
+    std::map<std::string, Script> m_scripts;
+    std::thread m_thread;
+};
+
+// An address on 127.0.0.1 where nothing listens: connecting there is refused.
+std::string refused_url(std::string_view path);
+
+// The head of an answer: status line, the given header lines, a blank line.
+std::string answer_head(int status, std::string_view header_lines);

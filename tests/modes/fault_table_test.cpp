@@ -1,0 +1,658 @@
+// What the three runs do when the network, the service or the disk misbehaves. Every case checks
+// what the user sees (a failure ends the run with exactly one "下载失败：" line, the last one) and
+// what is on disk: no file under a final name unless it is complete, no ".part" left, earlier
+// files untouched, nothing made outside the run's folder. The whole folder tree around the base
+// folder is compared, so a stray file or folder anywhere fails the case.
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "modes/modes.h"
+#include "tests/modes/fault_server.h"
+#include "tests/modes/mode_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+enum class Mode { single_video, user_videos, collection };
+constexpr Mode all_modes[] = {Mode::single_video, Mode::user_videos, Mode::collection};
+
+std::string mode_name(Mode mode)
+{
+    switch (mode) {
+    case Mode::single_video: return "SingleVideo";
+    case Mode::user_videos: return "UserVideos";
+    case Mode::collection: return "Collection";
+    }
+    return "?";
+}
+
+void run(Mode mode, const Settings& settings, RunSink& sink, const std::string& message)
+{
+    switch (mode) {
+    case Mode::single_video: single_video_run(settings, sink, message); break;
+    case Mode::user_videos: user_videos_run(settings, sink, message); break;
+    case Mode::collection: collection_run(settings, sink, message); break;
+    }
+}
+
+// A file's bytes as they are compared and shown: short ones as they are, long ones by length
+// and a hash, so that a failed comparison stays readable.
+std::string digest(const std::string& bytes)
+{
+    if (bytes.size() <= 64)
+        return bytes;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+}
+
+// Every entry below root by its relative path: files with their digests, folders as "name/".
+Files tree(const fs::path& root)
+{
+    Files entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto relative = fs::relative(entry.path(), root).u8string();
+        std::string key(relative.begin(), relative.end());
+        if (entry.is_directory()) {
+            entries[key + "/"] = "";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            entries[key] = digest(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+    }
+    return entries;
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A failed run: exactly one failure line, the last, and it says what went wrong.
+void expect_failure(const Lines& lines, std::string_view says)
+{
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with(failure_prefix)) << lines.back();
+    EXPECT_NE(lines.back().find(says), std::string::npos) << lines.back();
+    const auto failures = std::count_if(lines.begin(), lines.end(),
+                                        [](const std::string& l) { return l.starts_with(failure_prefix); });
+    EXPECT_EQ(failures, 1) << "log:\n" << ::testing::PrintToString(lines);
+}
+
+// The line that ends a run that went well.
+bool is_success_line(Mode mode, const std::string& line)
+{
+    switch (mode) {
+    case Mode::single_video: return line.starts_with("视频[") && line.find("]下载完成，大小：") != std::string::npos;
+    case Mode::user_videos: return line.starts_with("已下载了");
+    case Mode::collection: return line == "下载任务已结束 :)";
+    }
+    return false;
+}
+
+std::string element(const std::string& desc, const std::string& url)
+{
+    return json{{"desc", desc}, {"video", {{"play_addr", {{"url_list", {url}}}}}}}.dump();
+}
+
+constexpr std::int64_t june_2018_ms = 1529020800000;  // in the sixth month window in every time zone
+const std::string first_bytes = std::string(30000, 'a') + "first video";
+
+// The runs of the table, each with up to two videos, against the stand-in. The run's folder
+// already holds an earlier copy of the second video and another file, which a failure must
+// leave as they were.
+class FaultTable : public ModeTest {
+protected:
+    FaultTable()
+    {
+        settings.ca_bundle = faults.trust(server.ca_file());
+        settings.stall_timeout = std::chrono::seconds(1);
+    }
+
+    // Where the run writes, below the temporary root, and its file names.
+    std::string folder(Mode mode) const
+    {
+        switch (mode) {
+        case Mode::single_video: return "video/";
+        case Mode::user_videos: return "video/小明/";
+        case Mode::collection: return "video/作者-合集/";
+        }
+        return "";
+    }
+    std::string first_file(Mode mode) const
+    {
+        return folder(mode) + (mode == Mode::collection ? "第1集-视频一.mp4" : "视频一.mp4");
+    }
+    std::string second_file(Mode mode) const
+    {
+        return folder(mode) + (mode == Mode::collection ? "第2集-视频二.mp4" : "视频二.mp4");
+    }
+
+    // A run whose second video (the only one of a single-video run) is fetched from
+    // second_url. Returns the share message; earlier files are in place.
+    std::string two_videos(Mode mode, const std::string& second_url, int episodes = 2)
+    {
+        switch (mode) {
+        case Mode::single_video:
+            server.add_video("7101234567890123456", "视频二", "v0200", "never served");
+            server.route("/aweme/v1/play/", [second_url](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(second_url);
+            });
+            break;
+        case Mode::user_videos:
+            server.add_post("MS4wLjABAAAA", june_2018_ms, "视频一", "/media/1.mp4", first_bytes);
+            server.add_raw_post("MS4wLjABAAAA", june_2018_ms + 1000, json::parse(element("视频二", second_url)));
+            break;
+        case Mode::collection:
+            server.add_episode("7100000000000000001", "视频一", "/media/1.mp4", first_bytes);
+            server.add_raw_episode("7100000000000000001", json::parse(element("视频二", second_url)));
+            break;
+        }
+        return share(mode, "小明", episodes);
+    }
+
+    // The mode's share message, with the user or collection known to the stand-in.
+    std::string share(Mode mode, const json& nickname = "小明", int episodes = 2, const json& author = "作者",
+                      const json& mix_name = "合集")
+    {
+        switch (mode) {
+        case Mode::single_video:
+            return "复制此链接 " + server.video_share("2vTes4R", "7101234567890123456") + " 打开Dou音搜索";
+        case Mode::user_videos:
+            server.add_user("MS4wLjABAAAA", {{"nickname", nickname},
+                                             {"signature", "热爱生活"},
+                                             {"follower_count", 1200},
+                                             {"total_favorited", 34567},
+                                             {"aweme_count", 2}});
+            return "查看TA的更多作品。 " + server.user_share("2v3tCPA", "MS4wLjABAAAA");
+        case Mode::collection:
+            server.add_mix("7100000000000000001", {{"mix_name", mix_name},
+                                                   {"author", {{"nickname", author}}},
+                                                   {"statis", {{"updated_to_episode", episodes}}}});
+            return "一起看合集~ " + server.mix_share("jb9NKPt", "7100000000000000001");
+        }
+        return "";
+    }
+
+    // Earlier files in the run's folder; returns the whole tree as it then is.
+    Files seed_earlier_files(Mode mode)
+    {
+        fs::create_directories(temp.path() / utf8_path(folder(mode)));
+        write_file(temp.path() / utf8_path(second_file(mode)), "an earlier, complete copy");
+        write_file(temp.path() / utf8_path(folder(mode) + "别的视频.mp4"), "another video");
+        return tree(temp.path());
+    }
+
+    static fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+    Files after_first_video(Mode mode, Files files) const
+    {
+        if (mode != Mode::single_video)
+            files[first_file(mode)] = digest(first_bytes);
+        return files;
+    }
+
+    FaultServer faults;
+};
+
+// --- Faults while a video's body arrives ---------------------------------------------------
+
+constexpr std::size_t body_length = 400000;
+
+// The head of a video answer with these header lines, and the first half of its body.
+void send_half(FaultServer::Connection& c, const std::string& header_lines)
+{
+    c.send(answer_head(200, "Content-Type: video/mp4\r\n" + header_lines));
+    c.send(std::string(body_length / 2, 'v'));
+}
+
+const std::string whole_length = "Content-Length: " + std::to_string(body_length) + "\r\n";
+
+struct VideoFault {
+    const char* name;
+    void (*answer)(FaultServer::Connection& c);     // the fault server's answer for the video, or
+    std::string (*address)(standin::Server& server);  // the video's address, the fault made there
+    const char* says;  // a piece of the failure line
+};
+
+const VideoFault video_faults[] = {
+    {"ConnectionRefused", nullptr, [](standin::Server&) { return refused_url("/v.mp4"); }, "无法连接服务器"},
+    {"ResetInTheMiddleOfTheBody",
+     [](FaultServer::Connection& c) {
+         send_half(c, whole_length);
+         c.hold(std::chrono::milliseconds(100));
+         c.reset();
+     },
+     nullptr, "连接中断"},
+    {"StallInTheMiddleOfTheBody",
+     [](FaultServer::Connection& c) {
+         send_half(c, whole_length);
+         c.hold(std::chrono::seconds(20));  // until the client gives up
+     },
+     nullptr, "长时间没有响应"},
+    {"BodyShorterThanItsContentLength", [](FaultServer::Connection& c) { send_half(c, whole_length); }, nullptr, "连接中断"},
+    {"ChunkedBodyClosedBeforeItsLastChunk",
+     [](FaultServer::Connection& c) {
+         c.send(answer_head(200, "Content-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n"));
+         c.send("10000\r\n" + std::string(0x10000, 'k') + "\r\n");
+     },
+     nullptr, "连接中断"},
+    // Only the closing connection would mark the end, and the cut comes without TLS's close_notify:
+    // the client cannot tell the cut from the end, so no such body is kept.
+    {"BodyWithoutLengthCutWithoutCloseNotify",
+     [](FaultServer::Connection& c) {
+         send_half(c, "Connection: close\r\n");
+         c.hold(std::chrono::milliseconds(100));
+         c.drop();
+     },
+     nullptr, "无法确认数据完整"},
+    {"RedirectLoop", nullptr,
+     [](standin::Server& server) {
+         server.route("/loop.mp4", [&server](const httplib::Request&, httplib::Response& res) {
+             res.set_redirect(server.url("/loop.mp4"));
+         });
+         return server.url("/loop.mp4");
+     },
+     "重定向次数过多"},
+    {"RedirectToPlainHttp", nullptr,
+     [](standin::Server& server) {
+         server.route("/plain.mp4", [&server](const httplib::Request&, httplib::Response& res) {
+             res.set_redirect("http://" + server.host() + "/media/1.mp4");
+         });
+         return server.url("/plain.mp4");
+     },
+     "只支持 https"},
+};
+
+class VideoFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<Mode, VideoFault>> {};
+
+TEST_P(VideoFaults, EndTheRunKeepingEarlierFilesAndNoCutOne)
+{
+    const auto& [mode, fault] = GetParam();
+    if (fault.answer != nullptr)
+        faults.on("/v.mp4", fault.answer);
+    const std::string message = two_videos(mode, fault.answer ? faults.url("/v.mp4") : fault.address(server));
+    const Files before = seed_earlier_files(mode);
+
+    run(mode, settings, sink, message);
+
+    expect_failure(sink.lines(), fault.says);
+    EXPECT_EQ(tree(temp.path()), after_first_video(mode, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, VideoFaults, ::testing::Combine(::testing::ValuesIn(all_modes), ::testing::ValuesIn(video_faults)),
+                         [](const auto& test) {
+                             return mode_name(std::get<0>(test.param)) + "_" + std::get<1>(test.param).name;
+                         });
+
+// --- Answers of the service that are not what the run reads --------------------------------
+
+// An answer of the service, by the path of its operation. A list answer (posts, episodes)
+// first gives a page holding the run's first video, so that the fault comes after a file was
+// written.
+struct AnswerPlace {
+    const char* name;
+    Mode mode;
+    const char* path;
+    bool after_first_video;
+    json good;                  // the answer the faults are made from
+    const char* text_member;    // JSON pointers: a text the run reads,
+    const char* object_member;  // an object it walks through,
+    const char* list_member;    // a list it walks through (or nullptr),
+    const char* shown_member;   // a value it shows as it comes (or nullptr)
+};
+
+const json good_item = {{"item_list", {{{"desc", "视频二"}, {"video", {{"play_addr", {{"uri", "v0200"}}}}}}}}};
+const json good_user = {{"user_info",
+                         {{"nickname", "小明"}, {"signature", "热爱生活"}, {"follower_count", 1}, {"total_favorited", 2}, {"aweme_count", 2}}}};
+const json good_list = {{"aweme_list", {{{"desc", "视频二"}, {"video", {{"play_addr", {{"url_list", {"https://unused/"}}}}}}}}}};
+const json good_mix = {{"mix_info", {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", 11}}}}}};
+
+const AnswerPlace answer_places[] = {
+    {"Item", Mode::single_video, "/web/api/v2/aweme/iteminfo/", false, good_item, "/item_list/0/desc",
+     "/item_list/0/video", "/item_list", nullptr},
+    {"User", Mode::user_videos, "/web/api/v2/user/info/", false, good_user, "/user_info/nickname", "/user_info", nullptr,
+     "/user_info/signature"},
+    {"Posts", Mode::user_videos, "/web/api/v2/aweme/post/", true, good_list, "/aweme_list/0/desc",
+     "/aweme_list/0/video/play_addr", "/aweme_list", nullptr},
+    {"Mix", Mode::collection, "/web/api/mix/detail/", false, good_mix, "/mix_info/mix_name", "/mix_info/author", nullptr,
+     "/mix_info/statis/updated_to_episode"},
+    {"Episodes", Mode::collection, "/web/api/mix/item/list/", true, good_list, "/aweme_list/0/desc",
+     "/aweme_list/0/video", "/aweme_list/0/video/play_addr/url_list", nullptr},
+};
+
+// The good answer with the value at pointer put in as raw JSON text (so that no deep value is
+// ever built in memory here).
+std::string with_raw_value(json answer, const char* pointer, const std::string& raw)
+{
+    answer[json::json_pointer(pointer)] = "\x01raw\x01";
+    std::string text = answer.dump();
+    const std::string mark = "\"\\u0001raw\\u0001\"";
+    text.replace(text.find(mark), mark.size(), raw);
+    return text;
+}
+
+struct AnswerFault {
+    const char* name;
+    const char* AnswerPlace::*member;  // where raw goes; nullptr: raw is the whole answer
+    std::string (*raw)();
+    const char* says;
+};
+
+std::string nested_lists()
+{
+    return std::string(100000, '[') + std::string(100000, ']');
+}
+
+const AnswerFault answer_faults[] = {
+    {"TwentyMegabytesThatAreNotJson", nullptr,
+     [] { return "<html><body>" + std::string(20 << 20, 'x') + "</body></html>"; }, "不是 JSON"},
+    // Refused at the nesting limit, long before the end would show that it is not JSON.
+    {"HundredThousandLevelsOfOpenLists", nullptr, [] { return std::string(100000, '['); }, "嵌套"},
+    {"ReadValueNestedHundredThousandLevelsDeep", &AnswerPlace::object_member, nested_lists, "嵌套"},
+    {"ShownValueNestedHundredThousandLevelsDeep", &AnswerPlace::shown_member, nested_lists, "嵌套"},
+    {"NumberWhereATextIsRead", &AnswerPlace::text_member, [] { return std::string("12345"); }, "应是文本，却是数字"},
+    {"ListWhereAnObjectIsRead", &AnswerPlace::object_member, [] { return std::string("[]"); }, "应是对象，却是列表"},
+    {"ObjectWhereAListIsRead", &AnswerPlace::list_member, [] { return std::string(R"({"0":"x"})"); }, "应是列表"},
+};
+
+std::vector<std::tuple<AnswerPlace, AnswerFault>> answer_cases()
+{
+    std::vector<std::tuple<AnswerPlace, AnswerFault>> cases;
+    for (const AnswerPlace& place : answer_places)
+        for (const AnswerFault& fault : answer_faults)
+            if (fault.member == nullptr || place.*fault.member != nullptr)
+                cases.emplace_back(place, fault);
+    return cases;
+}
+
+class AnswerFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<AnswerPlace, AnswerFault>> {};
+
+TEST_P(AnswerFaults, EndTheRunWithOneLineAndNothingMoreWritten)
+{
+    const auto& [place, fault] = GetParam();
+    const std::string body = fault.member ? with_raw_value(place.good, place.*fault.member, fault.raw()) : fault.raw();
+    const Mode mode = place.mode;
+    const std::string message = two_videos(mode, server.url("/media/2.mp4"), place.after_first_video ? 11 : 2);
+    const std::string first_page = json{{"aweme_list", json::array({json::parse(element("视频一", server.url("/media/1.mp4")))})}}.dump();
+    server.add_media("/media/1.mp4", first_bytes);
+    auto served = std::make_shared<std::atomic<int>>(0);
+    const bool page_first = place.after_first_video;
+    server.route(place.path, [served, page_first, first_page, body](const httplib::Request&, httplib::Response& res) {
+        const bool first = served->fetch_add(1) == 0;
+        res.set_content(page_first && first ? first_page : body, "application/json");
+    });
+    const Files before = seed_earlier_files(mode);
+
+    run(mode, settings, sink, message);
+
+    expect_failure(sink.lines(), fault.says);
+    EXPECT_EQ(tree(temp.path()), page_first ? after_first_video(mode, before) : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAnswers, AnswerFaults, ::testing::ValuesIn(answer_cases()), [](const auto& test) {
+    return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+});
+
+// --- Names from the service ------------------------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    Mode mode;
+    const char* field;  // desc, nickname, author or mix_name
+    std::string value;
+    std::string made;   // below the temporary root: the saved file, or what a failed run left
+    const char* says;   // nullptr: the run succeeds
+};
+
+std::string times(std::string_view piece, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+const std::string nul_name("a\0b", 3);
+
+const NameCase name_cases[] = {
+    {"DotDot", Mode::single_video, "desc", "..", "video/...mp4", nullptr},
+    {"ParentSteps", Mode::single_video, "desc", "../../逃出去", "video/....逃出去.mp4", nullptr},
+    {"Separators", Mode::single_video, "desc", "a/b\\c", "video/abc.mp4", nullptr},
+    {"OnlySlashes", Mode::single_video, "desc", times("/", 1000), "video/无名称视频v0200.mp4", nullptr},
+    {"Nul", Mode::single_video, "desc", nul_name, "", "空字符"},
+    {"ThousandCharacters", Mode::single_video, "desc", times("长", 1000), "video/" + times("长", 82) + ".mp4", nullptr},
+    {"NicknameDotDot", Mode::user_videos, "nickname", "..", "video/_../视频一.mp4", nullptr},
+    {"NicknameParentSteps", Mode::user_videos, "nickname", "../../x", "video/....x/视频一.mp4", nullptr},
+    {"NicknameSlash", Mode::user_videos, "nickname", "/", "video/_/视频一.mp4", nullptr},
+    {"NicknameNul", Mode::user_videos, "nickname", nul_name, "", "空字符"},
+    {"NicknameThousandCharacters", Mode::user_videos, "nickname", times("长", 1000),
+     "video/" + times("长", 85) + "/视频一.mp4", nullptr},
+    {"DescDotDot", Mode::user_videos, "desc", "..", "video/小明/...mp4", nullptr},
+    {"DescParentSteps", Mode::user_videos, "desc", "..\\..\\x", "video/小明/....x.mp4", nullptr},
+    {"DescNul", Mode::user_videos, "desc", nul_name, "video/小明/", "空字符"},
+    {"DescThousandCharacters", Mode::user_videos, "desc", times("长", 1000), "video/小明/" + times("长", 82) + ".mp4", nullptr},
+    {"AuthorDotDot", Mode::collection, "author", "..", "video/..-合集/第1集-视频一.mp4", nullptr},
+    {"MixNameParentSteps", Mode::collection, "mix_name", "/../..", "video/作者-..../第1集-视频一.mp4", nullptr},
+    {"MixNameNul", Mode::collection, "mix_name", nul_name, "", "空字符"},
+    {"AuthorThousandCharacters", Mode::collection, "author", times("长", 1000),
+     "video/" + times("长", 85) + "/第1集-视频一.mp4", nullptr},
+    {"EpisodeParentSteps", Mode::collection, "desc", "../x", "video/作者-合集/第1集-..x.mp4", nullptr},
+    {"EpisodeNul", Mode::collection, "desc", nul_name, "video/作者-合集/", "空字符"},
+    {"EpisodeThousandCharacters", Mode::collection, "desc", times("长", 1000),
+     "video/作者-合集/第1集-" + times("长", 79) + ".mp4", nullptr},
+};
+
+class Names : public FaultTable, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(Names, StayOneEntryInsideTheRunFolder)
+{
+    const NameCase& c = GetParam();
+    const auto value = [&](const char* field, const char* otherwise) {
+        return std::string_view(c.field) == field ? c.value : std::string(otherwise);
+    };
+    std::string message;
+    switch (c.mode) {
+    case Mode::single_video:
+        server.add_video("7101234567890123456", value("desc", "视频一"), "v0200", first_bytes);
+        message = share(c.mode);
+        break;
+    case Mode::user_videos:
+        server.add_post("MS4wLjABAAAA", june_2018_ms, value("desc", "视频一"), "/media/1.mp4", first_bytes);
+        message = share(c.mode, value("nickname", "小明"), 1);
+        break;
+    case Mode::collection:
+        server.add_episode("7100000000000000001", value("desc", "视频一"), "/media/1.mp4", first_bytes);
+        message = share(c.mode, "小明", 1, value("author", "作者"), value("mix_name", "合集"));
+        break;
+    }
+
+    run(c.mode, settings, sink, message);
+
+    // The base folder, every folder on the way to what was made, and that.
+    Files expected{{"video/", ""}};
+    for (std::size_t slash = c.made.find('/'); slash != std::string::npos; slash = c.made.find('/', slash + 1))
+        expected[c.made.substr(0, slash + 1)] = "";
+    if (!c.made.empty() && !c.made.ends_with('/'))
+        expected[c.made] = digest(first_bytes);
+    if (c.says != nullptr)
+        expect_failure(sink.lines(), c.says);
+    else
+        EXPECT_TRUE(is_success_line(c.mode, sink.lines().back())) << ::testing::PrintToString(sink.lines());
+    EXPECT_EQ(tree(temp.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, Names, ::testing::ValuesIn(name_cases), [](const auto& test) {
+    return mode_name(test.param.mode) + "_" + test.param.name;
+});
+
+// --- The disk --------------------------------------------------------------------------------
+
+class Disk : public FaultTable, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(Disk, ABaseFolderReplacedByAFileEndsTheRunAndStaysAsItWas)
+{
+    const Mode mode = GetParam();
+    server.add_media("/media/1.mp4", first_bytes);
+    const std::string message = two_videos(mode, server.url("/media/1.mp4"));
+    fs::remove(base);
+    write_file(base, "not a folder");
+
+    run(mode, settings, sink, message);
+
+    expect_failure(sink.lines(), "无法创建");
+    EXPECT_EQ(tree(temp.path()), (Files{{"video", "not a folder"}}));
+}
+
+// A 1 MiB tmpfs mounted over the base folder while it lives.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& where) : m_where(where)
+    {
+        if (::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0)
+            m_error = std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (m_error.empty())
+            ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const std::string& error() const { return m_error; }
+
+private:
+    fs::path m_where;
+    std::string m_error;
+};
+
+TEST_P(Disk, AFullDiskEndsTheRunWithoutACutFile)
+{
+    const Mode mode = GetParam();
+    SmallDisk disk(base);
+    if (!disk.error().empty())
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs for a full disk (" << disk.error()
+                     << "); this needs root, or CAP_SYS_ADMIN";
+    server.add_media("/media/2.mp4", std::string(3 << 20, 'f'));
+    const std::string message = two_videos(mode, server.url("/media/2.mp4"));
+    const Files before = seed_earlier_files(mode);
+
+    run(mode, settings, sink, message);
+
+    expect_failure(sink.lines(), "无法写入文件");
+    EXPECT_EQ(tree(temp.path()), after_first_video(mode, before));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes), [](const auto& test) { return mode_name(test.param); });
+
+// --- Runs at the same time -------------------------------------------------------------------
+
+// Media that is held back until ready(number of requests for gated media so far) says that every
+// run has come to its video, and then sent in slices, slowly enough that the runs' writes overlap.
+class Gate {
+public:
+    explicit Gate(std::function<bool(int)> ready) : m_ready(std::move(ready)) {}
+
+    void serve(standin::Server& server, const std::string& path, std::string bytes)
+    {
+        server.route(path, [this, bytes = std::make_shared<std::string>(std::move(bytes))](const httplib::Request&,
+                                                                                           httplib::Response& res) {
+            ++m_arrived;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!m_ready(m_arrived) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            res.set_content_provider(bytes->size(), "video/mp4", [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                const std::size_t slice = std::min<std::size_t>(64 * 1024, bytes->size() - offset);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return sink.write(bytes->data() + offset, slice);
+            });
+        });
+    }
+
+private:
+    std::function<bool(int)> m_ready;
+    std::atomic<int> m_arrived{0};
+};
+
+TEST_F(FaultTable, ThreeRunsAtOnceIntoTheSameBaseFolderEachKeepToTheirOwn)
+{
+    Gate gate([](int arrived) { return arrived == 3; });
+    Files expected{{"video/", ""}, {"video/小明/", ""}, {"video/作者-合集/", ""}};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string user_bytes = std::string(300000, 'u') + n, mix_bytes = std::string(300000, 'm') + n;
+        server.add_post("MS4wLjABAAAA", june_2018_ms + i, "视频" + n, "/media/u" + n + ".mp4", user_bytes);
+        server.add_episode("7100000000000000001", "视频" + n, "/media/c" + n + ".mp4", mix_bytes);
+        expected["video/小明/视频" + n + ".mp4"] = digest(user_bytes);
+        expected["video/作者-合集/第" + n + "集-视频" + n + ".mp4"] = digest(mix_bytes);
+        if (i == 1) {
+            gate.serve(server, "/media/u1.mp4", user_bytes);
+            gate.serve(server, "/media/c1.mp4", mix_bytes);
+        }
+    }
+    const std::string single_bytes = std::string(900000, 's');
+    server.add_video("7101234567890123456", "视频1", "s1", "");
+    gate.serve(server, "/media/s1.mp4", single_bytes);
+    expected["video/视频1.mp4"] = digest(single_bytes);
+
+    RecordingSink sinks[3];
+    std::vector<std::thread> runs;
+    for (std::size_t r = 0; r < 3; ++r) {
+        const Mode mode = all_modes[r];
+        runs.emplace_back([&, mode, r, message = share(mode, "小明", 3)] { run(mode, settings, sinks[r], message); });
+    }
+    for (auto& t : runs)
+        t.join();
+
+    for (std::size_t r = 0; r < 3; ++r) {
+        const Lines lines = sinks[r].lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(is_success_line(all_modes[r], lines.back())) << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(tree(temp.path()), expected);
+}
+
+TEST_F(FaultTable, TwoRunsWritingTheSameFileAtOnceLeaveOneWholeCopy)
+{
+    // A user called "作者-合集" and the collection "合集" of "作者" share a run folder, and the
+    // user's video "第1集-同名" and the collection's first episode "同名" share a file name.
+    RecordingSink user_sink, mix_sink;
+    const auto started = [](const RecordingSink& run_sink) {
+        const Lines lines = run_sink.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("开始下载"); });
+    };
+    // Both runs have logged the start of their video and are about to open its file.
+    Gate gate([&](int) { return started(user_sink) && started(mix_sink); });
+    const std::string user_bytes = std::string(2 << 20, 'u'), mix_bytes = std::string(2 << 20, 'm');
+    server.add_post("MS4wLjABAAAA", june_2018_ms, "第1集-同名", "/media/u.mp4", "");
+    server.add_episode("7100000000000000001", "同名", "/media/c.mp4", "");
+    gate.serve(server, "/media/u.mp4", user_bytes);
+    gate.serve(server, "/media/c.mp4", mix_bytes);
+
+    std::thread user([&, message = share(Mode::user_videos, "作者-合集", 1)] { user_videos_run(settings, user_sink, message); });
+    std::thread mix([&, message = share(Mode::collection, "", 1)] { collection_run(settings, mix_sink, message); });
+    user.join();
+    mix.join();
+
+    EXPECT_TRUE(is_success_line(Mode::user_videos, user_sink.lines().back())) << ::testing::PrintToString(user_sink.lines());
+    EXPECT_TRUE(is_success_line(Mode::collection, mix_sink.lines().back())) << ::testing::PrintToString(mix_sink.lines());
+    const Files files = tree(temp.path());
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    const std::string& saved_bytes = files.at("video/作者-合集/第1集-同名.mp4");
+    EXPECT_TRUE(saved_bytes == digest(user_bytes) || saved_bytes == digest(mix_bytes)) << "a mix of both videos";
+}
+
+}  // namespace
