@@ -11,6 +11,7 @@ packages=(
   xvfb x11-utils xdg-utils imagemagick fonts-wqy-microhei tzdata
   desktop-file-utils appstream
   clang libclang-rt-14-dev
+  nginx time  # bench/run.sh: its HTTPS server, and /usr/bin/time for peak memory
 )
 
 missing=()

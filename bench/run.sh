@@ -1,0 +1,375 @@
+#!/usr/bin/env bash
+# Measures vidkeep against curl over HTTPS on 127.0.0.1 and prints the five figures of the
+# README's "Performance" section with their targets.
+#
+# Everything is served by a private nginx instance (HTTP/1.1, TLS 1.3, keep-alive on) that this
+# script starts in a temporary folder with a throwaway certificate and stops at its end: the
+# short links, the web API's answers (static JSON files chosen by the query) and the bodies. The
+# stand-in of the tests stays out of the measured path.
+#
+#   bash bench/run.sh [--rounds N] [--build DIR] [--no-build] [--smoke] [--keep]
+#
+#   --rounds N   alternating rounds per figure (default 11)
+#   --build DIR  build folder (default $VIDKEEP_BUILD_DIR or build/); configured with
+#                VIDKEEP_BENCH=ON and built unless --no-build
+#   --smoke      one round on small bodies: checks that the bench works, measures nothing
+#   --keep       leave the temporary folder (nginx's access log shows connection reuse)
+set -euo pipefail
+export LC_ALL=C.UTF-8 LC_NUMERIC=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VIDKEEP_BUILD_DIR:-$root/build}
+rounds=11
+do_build=1
+smoke=0
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --smoke) smoke=1; rounds=1; shift ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+case $rounds in ''|*[!0-9]*|0) echo "bench: --rounds needs a whole number above 0" >&2; exit 2 ;; esac
+
+# Body sizes and counts of the five figures; the smoke form keeps the shape with small bodies.
+big_mib=1024; small_mib=2; user_count=500; mix_mib=100; mix_count=25
+if [ "$smoke" = 1 ]; then
+  big_mib=8; user_count=20; mix_mib=4; mix_count=12
+fi
+
+if [ "$do_build" = 1 ]; then
+  bash "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build" -DVIDKEEP_BENCH=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vidkeep-cli vidkeep-ui-bench
+fi
+cli=$build/vidkeep-cli
+ui_bench=$build/bench/vidkeep-ui-bench
+for program in "$cli" "$ui_bench"; do
+  [ -x "$program" ] || { echo "bench: $program is missing (build with -DVIDKEEP_BENCH=ON)" >&2; exit 1; }
+done
+for tool in nginx curl openssl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-bench.XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if [ "$keep" = 1 ]; then echo "bench: kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# nginx's workers may run as another user: they must read what is served.
+chmod 755 "$work"
+mkdir -p "$work"/{www/bodies,www/api,nginx,out}
+
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+load_start=$(load_now)
+
+# --- Certificate: a throwaway self-signed one for 127.0.0.1, trusted through CURL_CA_BUNDLE.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj /CN=vidkeep-bench -addext subjectAltName=IP:127.0.0.1 \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,digitalSignature \
+  -keyout "$work/nginx/key.pem" -out "$work/ca.pem" 2>/dev/null
+
+# --- Bodies: one file per size, served under every name that needs it.
+make_body() { head -c "$(($2 * 1024 * 1024))" /dev/urandom >"$work/www/bodies/$1"; }
+make_body big.bin "$big_mib"
+make_body small.bin "$small_mib"
+make_body mix.bin "$mix_mib"
+chmod -R a+rX "$work/www"
+
+# --- nginx on a free port.
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+start_nginx() {
+  local port=$1 host=127.0.0.1:$1
+  cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+    types { application/json json; video/mp4 mp4; }
+    default_type application/octet-stream;
+    log_format bench '\$connection \$connection_requests \$status \$body_bytes_sent "\$request_uri"';
+    access_log $work/nginx/access.log bench;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    keepalive_timeout 120s;
+    keepalive_requests 100000;
+    output_buffers 2 256k;
+
+    # The answers are chosen by the query, as the service's are.
+    map \$arg_item_ids \$item_file {
+        7300000000000000001 item-big.json;
+        7300000000000000002 item-small.json;
+        default none;
+    }
+    map \$arg_video_id \$play_body {
+        vbig big.mp4;
+        vsmall small.mp4;
+        default none;
+    }
+    map \$arg_min_cursor \$posts_file {
+        $first_window posts-all.json;
+        default posts-none.json;
+    }
+    map \$arg_cursor \$episodes_file {
+        default episodes-\$arg_cursor.json;
+    }
+
+    server {
+        listen 127.0.0.1:$port ssl;
+        server_name 127.0.0.1;
+        ssl_certificate $work/ca.pem;
+        ssl_certificate_key $work/nginx/key.pem;
+        ssl_protocols TLSv1.3;
+        root $work/www;
+
+        # Short links: single video (following style), user and collection (location style).
+        location = /sbig/ { return 302 https://$host/share/video/7300000000000000001/; }
+        location = /ssmall/ { return 302 https://$host/share/video/7300000000000000002/; }
+        location = /suser/ { return 302 https://$host/share/user/?sec_uid=MS4wLjABAAAAbench&u=1; }
+        location = /smix/ { return 302 https://$host/share/mix/detail/7300000000000000100/?schema_type=24; }
+        location /share/ { default_type text/html; return 200 "<!DOCTYPE html><title>share</title>"; }
+
+        location = /web/api/v2/aweme/iteminfo/ { try_files /api/\$item_file =404; }
+        location = /web/api/v2/user/info/ { try_files /api/user.json =404; }
+        location = /web/api/v2/aweme/post/ { try_files /api/\$posts_file =404; }
+        location = /web/api/mix/detail/ { try_files /api/mix.json =404; }
+        location = /web/api/mix/item/list/ { try_files /api/\$episodes_file /api/episodes-none.json; }
+        location = /aweme/v1/play/ { return 302 https://$host/media/\$play_body; }
+
+        location = /media/big.mp4 { try_files /bodies/big.bin =404; }
+        location = /media/small.mp4 { try_files /bodies/small.bin =404; }
+        location /media/u/ { try_files /bodies/small.bin =404; }
+        location /media/c/ { try_files /bodies/mix.bin =404; }
+    }
+}
+EOF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>>"$work/nginx/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    if curl -sf --cacert "$work/ca.pem" -o /dev/null "https://$host/share/"; then return 0; fi
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+  return 1
+}
+
+# The user run asks for 59 month windows; all its posts lie in the first (January 2018, UTC).
+export TZ=UTC
+first_window=1514764800000
+port=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  port_free "$candidate" || continue
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "bench: nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+host=127.0.0.1:$port
+
+# --- The web API's answers.
+api=$work/www/api
+item_json() {  # desc uri
+  printf '{"status_code":0,"item_list":[{"desc":"%s","video":{"play_addr":{"uri":"%s"}}}]}' "$1" "$2"
+}
+list_json() {  # prefix first last desc-format → aweme_list with a play address per element
+  local prefix=$1 first=$2 last=$3 format=$4 i sep=""
+  printf '{"status_code":0,"aweme_list":['
+  for ((i = first; i <= last; i++)); do
+    printf '%s{"desc":"'"$format"'","video":{"play_addr":{"url_list":["https://%s/media/%s/%04d.mp4"]}}}' \
+      "$sep" "$i" "$host" "$prefix" "$i"
+    sep=,
+  done
+  printf ']}'
+}
+item_json "bench big video" vbig >"$api/item-big.json"
+item_json "bench small video" vsmall >"$api/item-small.json"
+printf '{"user_info":{"nickname":"bench-user","signature":"bench","follower_count":1,"total_favorited":2,"aweme_count":%d}}' \
+  "$user_count" >"$api/user.json"
+list_json u 1 "$user_count" "bench post %04d" >"$api/posts-all.json"
+printf '{"status_code":0,"aweme_list":[]}' >"$api/posts-none.json"
+printf '{"mix_info":{"statis":{"updated_to_episode":%d},"author":{"nickname":"bench-author"},"mix_name":"bench-mix"}}' \
+  "$mix_count" >"$api/mix.json"
+for ((offset = 0; offset < mix_count; offset += 10)); do
+  last=$((offset + 10 < mix_count ? offset + 10 : mix_count))
+  list_json c "$((offset + 1))" "$last" "episode %04d" >"$api/episodes-$offset.json"
+done
+printf '{"status_code":0,"aweme_list":[]}' >"$api/episodes-none.json"
+chmod -R a+rX "$work/www"
+
+export VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host CURL_CA_BUNDLE=$work/ca.pem
+message() { echo "bench share message https://$host/$1/ end"; }
+playback() { echo "https://$host/aweme/v1/play/?video_id=$1&ratio=1080p&line=0"; }
+
+# --- Measuring: wall time by the shell's clock, peak memory by /usr/bin/time, each command's
+# files checked and removed outside the timed span.
+out=$work/out
+results=$work/results
+mkdir -p "$results"
+access_lines() { wc -l <"$work/nginx/access.log"; }
+
+timed() {  # name, command... → appends "seconds peak-KiB" to $results/name
+  local name=$1; shift
+  local before after
+  rm -rf "$out"; mkdir -p "$out"
+  sync
+  before=$EPOCHREALTIME
+  if ! /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/stdout" 2>"$work/stderr"; then
+    echo "bench: $name failed:" >&2; cat "$work/stdout" "$work/stderr" >&2; exit 1
+  fi
+  after=$EPOCHREALTIME
+  echo "$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.6f", b - a }') $(tail -n1 "$work/rss")" >>"$results/$name"
+}
+
+expect_files() {  # count bytes-each: what the last command must have left in $out
+  local found sizes
+  found=$(find "$out" -type f -name '*.mp4' | wc -l)
+  sizes=$(find "$out" -type f -name '*.mp4' -printf '%s\n' | sort -u)
+  if [ "$found" != "$1" ] || [ "$sizes" != "$2" ] || grep -q '下载失败' "$work/stdout"; then
+    echo "bench: expected $1 files of $2 bytes, found $found of sizes $sizes" >&2
+    cat "$work/stdout" >&2; exit 1
+  fi
+}
+
+curl_many() {  # prefix count → one curl process for the same addresses, one connection
+  local prefix=$1 count=$2 i
+  : >"$work/curl.cfg"
+  for ((i = 1; i <= count; i++)); do
+    printf 'url = "https://%s/media/%s/%04d.mp4"\noutput = "%s/%04d.mp4"\n' "$host" "$prefix" "$i" "$out" "$i" \
+      >>"$work/curl.cfg"
+  done
+}
+
+# How many connections the requests of the last command used, from nginx's access log.
+connections_since() { tail -n "+$(($1 + 1))" "$work/nginx/access.log" | awk '{ c[$1] = 1; n++ } END { printf "%d requests over %d connection(s)", n, length(c) }'; }
+
+big=$((big_mib * 1024 * 1024)); small=$((small_mib * 1024 * 1024)); mix=$((mix_mib * 1024 * 1024))
+echo "bench: nginx on $host, $rounds round(s), load $load_start at start" >&2
+
+declare -A reuse
+for ((r = 1; r <= rounds; r++)); do
+  echo "bench: round $r of $rounds" >&2
+  # (1) and (2): one video, vidkeep first in odd rounds and curl first in even ones.
+  for size in big small; do
+    bytes=$big; [ "$size" = small ] && bytes=$small
+    for turn in 1 2; do
+      if (( (r + turn) % 2 == 0 )); then
+        mark=$(access_lines)
+        timed "single-$size-vidkeep" env VIDKEEP_BASE_DIR="$out" "$cli" single "$(message "s$size")"
+        expect_files 1 "$bytes"
+        reuse[single-$size]=$(connections_since "$mark")
+      else
+        timed "single-$size-curl" curl -sS -L --cacert "$work/ca.pem" -o "$out/curl.mp4" "$(playback "v$size")"
+        expect_files 1 "$bytes"
+      fi
+    done
+  done
+  # (3) the user run against one curl process fetching the same addresses.
+  curl_many u "$user_count"
+  for turn in 1 2; do
+    if (( (r + turn) % 2 == 0 )); then
+      mark=$(access_lines)
+      timed user-vidkeep env VIDKEEP_BASE_DIR="$out" "$cli" user "$(message suser)"
+      expect_files "$user_count" "$small"
+      reuse[user-vidkeep]=$(connections_since "$mark")
+    else
+      mark=$(access_lines)
+      timed user-curl curl -sS -L --cacert "$work/ca.pem" -K "$work/curl.cfg"
+      expect_files "$user_count" "$small"
+      reuse[user-curl]=$(connections_since "$mark")
+    fi
+  done
+  # (4) the collection run: memory, with curl's time for the same addresses beside it.
+  curl_many c "$mix_count"
+  for turn in 1 2; do
+    if (( (r + turn) % 2 == 0 )); then
+      timed mix-vidkeep env VIDKEEP_BASE_DIR="$out" "$cli" collection "$(message smix)"
+      expect_files "$mix_count" "$mix"
+    else
+      timed mix-curl curl -sS -L --cacert "$work/ca.pem" -K "$work/curl.cfg"
+      expect_files "$mix_count" "$mix"
+    fi
+  done
+done
+rm -rf "$out"
+
+# (5) the window, offscreen: appending at 1 000, 10 000 and 100 000 lines, and the longest gap of
+# the event loop while the three tabs download at once (the user tab's log holding 100 000
+# lines already).
+echo "bench: the window" >&2
+mkdir -p "$out"
+QT_QPA_PLATFORM=offscreen VIDKEEP_BASE_DIR="$out" "$ui_bench" --rounds "$rounds" \
+  "$(message sbig)" "$(message suser)" "$(message smix)" >"$results/ui" 2>"$work/ui.err" ||
+  { echo "bench: the window bench failed:" >&2; cat "$results/ui" "$work/ui.err" >&2; exit 1; }
+rm -rf "$out"
+load_end=$(load_now)
+
+# --- Figures.
+median() {  # file column
+  sort -g -k "$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+maximum() { sort -g -k "$2,$2" "$1" | tail -n1 | awk -v c="$2" '{ print $c }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "NOT MET" }'; }
+ui_value() { awk -v k="$1" '$1 == k { print $2 }' "$results/ui"; }
+
+rss_max=0
+for f in single-big-vidkeep single-small-vidkeep user-vidkeep mix-vidkeep; do
+  m=$(maximum "$results/$f" 2); [ "$m" -gt "$rss_max" ] && rss_max=$m
+done
+rss_limit=$((16 * 1024))
+
+figure_wall() {  # number title name target
+  local v c r
+  v=$(median "$results/$3-vidkeep" 1); c=$(median "$results/$3-curl" 1); r=$(ratio "$v" "$c")
+  printf '(%s) %s\n    vidkeep %s, curl %s: %s x curl (target <= %s x): %s\n' "$1" "$2" "$(ms "$v")" "$(ms "$c")" "$r" "$4" \
+    "$(verdict "$r" "$4")"
+}
+figure_rss() {  # name → "vidkeep peak X (max Y), curl peak Z"
+  printf 'peak memory: vidkeep %s (highest %s), curl %s' "$(mib "$(median "$results/$1-vidkeep" 2)")" \
+    "$(mib "$(maximum "$results/$1-vidkeep" 2)")" "$(mib "$(median "$results/$1-curl" 2)")"
+}
+
+echo
+echo "vidkeep performance, medians of $rounds round(s); TLS 1.3 over loopback to nginx (HTTP/1.1, keep-alive)"
+echo "load average: $load_start at start, $load_end at end$(awk -v a="$load_start" -v b="$load_end" 'BEGIN { if (a >= 1.5 || b >= 1.5) print " (busy: figures less reliable)" }')"
+[ "$smoke" = 1 ] && echo "smoke form: small bodies, one round; the figures mean nothing"
+echo
+figure_wall 1 "single video of $big_mib MiB, vidkeep-cli single vs curl -L -o" single-big 0.8
+echo "    $(figure_rss single-big)"
+figure_wall 2 "single video of $small_mib MiB" single-small 1.2
+echo "    $(figure_rss single-small)"
+figure_wall 3 "user run, $user_count videos of $small_mib MiB, vs one curl process for the same addresses" user 1.1
+echo "    $(figure_rss user)"
+echo "    connections: vidkeep ${reuse[user-vidkeep]}, curl ${reuse[user-curl]}"
+printf '(4) collection run, %d videos of %d MiB: %s (target <= 16 MiB): %s\n' "$mix_count" "$mix_mib" \
+  "$(figure_rss mix)" "$(verdict "$(maximum "$results/mix-vidkeep" 2)" "$rss_limit")"
+printf '    wall: vidkeep %s, curl %s (%s x curl)\n' "$(ms "$(median "$results/mix-vidkeep" 1)")" \
+  "$(ms "$(median "$results/mix-curl" 1)")" "$(ratio "$(median "$results/mix-vidkeep" 1)" "$(median "$results/mix-curl" 1)")"
+printf '    vidkeep-cli peak memory in all runs: highest %s (target <= 16 MiB, flat in body size): %s\n' \
+  "$(mib "$rss_max")" "$(verdict "$rss_max" "$rss_limit")"
+a1=$(ui_value append-1000); a100=$(ui_value append-100000)
+printf '(5) the window: one log line appended and shown at 1 000 lines %s us, 10 000 lines %s us, 100 000 lines %s us\n' \
+  "$a1" "$(ui_value append-10000)" "$a100"
+printf '    100 000 vs 1 000 lines: %s x (target: flat, <= 2 x): %s\n' "$(ratio "$a100" "$a1")" "$(verdict "$(ratio "$a100" "$a1")" 2)"
+printf '    longest event-loop stall, three tabs downloading at once: %s ms (median of rounds %s ms; target <= 50 ms): %s\n' \
+  "$(ui_value stall-max)" "$(ui_value stall-median)" "$(verdict "$(ui_value stall-max)" 50)"
+echo "    single connections: big ${reuse[single-big]}, small ${reuse[single-small]}"
