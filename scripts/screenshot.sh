@@ -2,19 +2,86 @@
 # Starts the built window under a virtual X server (Xvfb, 1920x1080) once per tab and saves a
 # screenshot of each: docs/screenshots/tab0.png, tab1.png, tab2.png. Prints the window's place
 # and size as xwininfo reports them.
-#   usage: scripts/screenshot.sh [build folder]   (default: build/ or $VIDKEEP_BUILD_DIR)
-# Needs xvfb, x11-utils, imagemagick and a font with Chinese glyphs (scripts/setup.sh installs them).
+#   usage: scripts/screenshot.sh [--demo] [build folder]   (default: build/ or $VIDKEEP_BUILD_DIR)
+# --demo: the window runs against the stand-in for the service (vidkeep-standin with the data set
+# of demo/data, on a free port of 127.0.0.1, saving into a temporary base folder). On each tab
+# the script presses 开始下载 with xdotool, waits until the tab's sample message has been saved
+# in full, and saves the window with the run's log: docs/screenshots/demo-tab0.png, demo-tab1.png,
+# demo-tab2.png.
+# Needs xvfb, x11-utils, xdotool, imagemagick and a font with Chinese glyphs (scripts/setup.sh
+# installs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+demo=0
+if [ "${1:-}" = "--demo" ]; then
+    demo=1
+    shift
+fi
 build=${1:-${VIDKEEP_BUILD_DIR:-$root/build}}
 program="$build/vidkeep"
 out="$root/docs/screenshots"
 [ -x "$program" ] || { echo "screenshot: $program not built (scripts/build.sh)" >&2; exit 1; }
+if [ "$demo" -eq 1 ]; then
+    [ -x "$build/vidkeep-standin" ] || { echo "screenshot: $build/vidkeep-standin not built (scripts/build.sh)" >&2; exit 1; }
+fi
 mkdir -p "$out"
 
-# Each run gets its own display and an empty base folder; nothing is downloaded.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Each run gets its own display and an empty base folder; without --demo nothing is downloaded.
+# The base folder's path shows in the collection tab's log, hence a telling name.
+work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-demo.XXXXXX")
+standin=""
+clean_up() {
+    if [ -n "$standin" ]; then
+        kill "$standin" 2>/dev/null || true
+        wait "$standin" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap clean_up EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# What each tab's sample message saves from the demo data set: the one video; the user's posts
+# from 2018 to November 2022 (8 of 10); the collection's 12 episodes.
+demo_files=(1 8 12)
+demo_timeout=90  # seconds for one run
+
+start_standin() {
+    "$build/vidkeep-standin" --port 0 >"$work/standin.txt" 2>"$work/standin.log" &
+    standin=$!
+    # It prints its environment once it listens; the CA line comes last.
+    for _ in $(seq 300); do
+        grep -q '^export CURL_CA_BUNDLE=' "$work/standin.txt" && break
+        kill -0 "$standin" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -q '^export CURL_CA_BUNDLE=' "$work/standin.txt"; then
+        echo "screenshot: vidkeep-standin did not start" >&2
+        cat "$work/standin.log" >&2
+        return 1
+    fi
+    eval "$(grep '^export ' "$work/standin.txt")"
+}
+
+# Presses 开始下载 (x 10..70 or 10..90, y 50..82 on the tab page, which sits 2 px right of the
+# window's edge and 26 px down, below the tab bar), then waits until the base folder holds the
+# expected number of finished videos and no partial one, and gives the last log line a moment.
+run_demo() {
+    local display=$1 window=$2 base=$3 files=$4
+    DISPLAY=":$display" xdotool mousemove --window "$window" 42 92 click 1
+    local done_files=0 parts=1
+    for _ in $(seq $((demo_timeout * 10))); do
+        done_files=$(find "$base" -type f -name '*.mp4' 2>/dev/null | wc -l)
+        parts=$(find "$base" -type f -name '*.part' 2>/dev/null | wc -l)
+        [ "$done_files" -ge "$files" ] && [ "$parts" -eq 0 ] && break
+        sleep 0.1
+    done
+    if [ "$done_files" -lt "$files" ] || [ "$parts" -ne 0 ]; then
+        echo "screenshot: the run saved $done_files of $files videos within ${demo_timeout}s" >&2
+        return 1
+    fi
+    sleep 1.5
+}
 
 shoot() {
     local tab=$1
@@ -22,7 +89,7 @@ shoot() {
     : >"$work/display"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     local xvfb=$!
-    local window="" program_pid="" display=""
+    local window="" program_pid="" display="" status=0
     for _ in $(seq 100); do
         display=$(tr -dc '0-9' <"$work/display")
         [ -n "$display" ] && DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break
@@ -34,7 +101,10 @@ shoot() {
         kill "$xvfb" 2>/dev/null || true
         return 1
     fi
-    DISPLAY=":$display" QT_QPA_PLATFORM=xcb VIDKEEP_START_TAB="$tab" VIDKEEP_BASE_DIR="$work/video" \
+    local base="$work/video"
+    rm -rf "$base"
+    mkdir -p "$base"
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb VIDKEEP_START_TAB="$tab" VIDKEEP_BASE_DIR="$base" \
         "$program" >"$work/vidkeep.log" 2>&1 &
     program_pid=$!
     for _ in $(seq 150); do
@@ -52,14 +122,25 @@ shoot() {
     sleep 1  # let the first paint finish
     DISPLAY=":$display" xwininfo -id "$window" |
         grep -E 'Absolute upper-left|Width|Height' | tr -s ' ' | sed "s/^/tab $tab:/"
-    DISPLAY=":$display" import -window "$window" "$out/tab$tab.png"
+    local name="tab$tab.png"
+    if [ "$demo" -eq 1 ]; then
+        name="demo-tab$tab.png"
+        run_demo "$display" "$window" "$base" "${demo_files[$tab]}" || status=1
+    fi
+    [ "$status" -eq 0 ] && DISPLAY=":$display" import -window "$window" "$out/$name"
     kill "$program_pid" 2>/dev/null || true
     wait "$program_pid" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
+    return "$status"
 }
 
+prefix=""
+if [ "$demo" -eq 1 ]; then
+    start_standin
+    prefix="demo-"
+fi
 for tab in 0 1 2; do
     shoot "$tab"
 done
-echo "screenshot: saved $out/tab0.png tab1.png tab2.png"
+echo "screenshot: saved $out/${prefix}tab0.png ${prefix}tab1.png ${prefix}tab2.png"

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb x11-utils xdg-utils imagemagick fonts-wqy-microhei tzdata
+  xvfb x11-utils xdotool xdg-utils imagemagick fonts-wqy-microhei tzdata
   desktop-file-utils appstream
   clang libclang-rt-14-dev
   nginx time  # bench/run.sh: its HTTPS server, and /usr/bin/time for peak memory
