@@ -19,32 +19,16 @@ if [ "$demo" -eq 0 ]; then
 fi
 
 work=$(mktemp -d)
-standin=""
-stop_standin() {
-    if [ -n "$standin" ]; then
-        kill "$standin" 2>/dev/null || true
-        wait "$standin" 2>/dev/null || true
-    fi
+source "$root/scripts/standin.sh"
+clean_up() {
+    stop_standin
     rm -rf "$work"
 }
-trap stop_standin EXIT
+trap clean_up EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$build/vidkeep-standin" --port 0 >"$work/standin.txt" 2>"$work/standin.log" &
-standin=$!
-# It prints its environment once it listens; the CA line comes last.
-for _ in $(seq 300); do
-    grep -q '^export CURL_CA_BUNDLE=' "$work/standin.txt" && break
-    kill -0 "$standin" 2>/dev/null || break
-    sleep 0.1
-done
-if ! grep -q '^export CURL_CA_BUNDLE=' "$work/standin.txt"; then
-    echo "demo: vidkeep-standin did not start" >&2
-    cat "$work/standin.log" >&2
-    exit 1
-fi
-eval "$(grep '^export ' "$work/standin.txt")"
+start_standin || exit 1
 export VIDKEEP_BASE_DIR="$HOME/video-demo"
 mkdir -p "$VIDKEEP_BASE_DIR"
 

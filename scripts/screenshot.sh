@@ -29,12 +29,9 @@ mkdir -p "$out"
 # Each run gets its own display and an empty base folder; without --demo nothing is downloaded.
 # The base folder's path shows in the collection tab's log, hence a telling name.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-demo.XXXXXX")
-standin=""
+source "$root/scripts/standin.sh"
 clean_up() {
-    if [ -n "$standin" ]; then
-        kill "$standin" 2>/dev/null || true
-        wait "$standin" 2>/dev/null || true
-    fi
+    stop_standin
     rm -rf "$work"
 }
 trap clean_up EXIT
@@ -45,23 +42,6 @@ trap 'exit 143' TERM
 # from 2018 to November 2022 (8 of 10); the collection's 12 episodes.
 demo_files=(1 8 12)
 demo_timeout=90  # seconds for one run
-
-start_standin() {
-    "$build/vidkeep-standin" --port 0 >"$work/standin.txt" 2>"$work/standin.log" &
-    standin=$!
-    # It prints its environment once it listens; the CA line comes last.
-    for _ in $(seq 300); do
-        grep -q '^export CURL_CA_BUNDLE=' "$work/standin.txt" && break
-        kill -0 "$standin" 2>/dev/null || break
-        sleep 0.1
-    done
-    if ! grep -q '^export CURL_CA_BUNDLE=' "$work/standin.txt"; then
-        echo "screenshot: vidkeep-standin did not start" >&2
-        cat "$work/standin.log" >&2
-        return 1
-    fi
-    eval "$(grep '^export ' "$work/standin.txt")"
-}
 
 # Presses 开始下载 (x 10..70 or 10..90, y 50..82 on the tab page, which sits 2 px right of the
 # window's edge and 26 px down, below the tab bar), then waits until the base folder holds the
