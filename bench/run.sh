@@ -7,13 +7,14 @@
 # short links, the web API's answers (static JSON files chosen by the query) and the bodies. The
 # stand-in of the tests stays out of the measured path.
 #
-#   bash bench/run.sh [--rounds N] [--build DIR] [--no-build] [--smoke] [--keep]
+#   bash bench/run.sh [--rounds N] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
 #
 #   --rounds N   alternating rounds per figure (default 11)
 #   --build DIR  build folder (default $VIDKEEP_BUILD_DIR or build/); configured with
 #                VIDKEEP_BENCH=ON and built unless --no-build
 #   --smoke      one round on small bodies: checks that the bench works, measures nothing
 #   --keep       leave the temporary folder (nginx's access log shows connection reuse)
+#   --serve      only serve: print the environment and share messages, then wait for Ctrl-C
 set -euo pipefail
 export LC_ALL=C.UTF-8 LC_NUMERIC=C
 
@@ -23,6 +24,7 @@ rounds=11
 do_build=1
 smoke=0
 keep=0
+serve=0
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
@@ -30,7 +32,8 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --smoke) smoke=1; rounds=1; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --serve) serve=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -53,7 +56,11 @@ for program in "$cli" "$ui_bench"; do
   [ -x "$program" ] || { echo "bench: $program is missing (build with -DVIDKEEP_BENCH=ON)" >&2; exit 1; }
 done
 for tool in nginx curl openssl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  if ! command -v "$tool" >/dev/null; then
+    echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2
+    [ "$smoke" = 1 ] && exit 77  # the smoke test counts as skipped
+    exit 1
+  fi
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-bench.XXXXXX")
@@ -217,6 +224,15 @@ export VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host C
 message() { echo "bench share message https://$host/$1/ end"; }
 playback() { echo "https://$host/aweme/v1/play/?video_id=$1&ratio=1080p&line=0"; }
 
+if [ "$serve" = 1 ]; then
+  echo "export TZ=UTC VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host CURL_CA_BUNDLE=$work/ca.pem"
+  for code in sbig ssmall suser smix; do echo "$code: $(message "$code")"; done
+  echo "playback: $(playback vbig) $(playback vsmall)"
+  echo "access log: $work/nginx/access.log; Ctrl-C ends"
+  wait "$nginx_pid"
+  exit 0
+fi
+
 # --- Measuring: wall time by the shell's clock, peak memory by /usr/bin/time, each command's
 # files checked and removed outside the timed span.
 out=$work/out
@@ -228,7 +244,6 @@ timed() {  # name, command... → appends "seconds peak-KiB" to $results/name
   local name=$1; shift
   local before after
   rm -rf "$out"; mkdir -p "$out"
-  sync
   before=$EPOCHREALTIME
   if ! /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/stdout" 2>"$work/stderr"; then
     echo "bench: $name failed:" >&2; cat "$work/stdout" "$work/stderr" >&2; exit 1
