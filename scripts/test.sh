@@ -1,8 +1,46 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Needs no display: the window's tests run offscreen.
+#
+# After the normal build and its tests come the reliability checks (docs/RELIABILITY.md):
+#   build-asan/  every test again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   build-tsan/  the core tests (those that run several runs at once among them) under
+#                ThreadSanitizer;
+#   build-fuzz/  each libFuzzer target (clang) for VIDKEEP_FUZZ_SECONDS from its seed corpus.
+# VIDKEEP_QUICK_TEST=1 stops after the normal tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
+jobs=$(nproc)
 bash "$root/scripts/build.sh"
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs"
+
+if [ "${VIDKEEP_QUICK_TEST:-0}" = 1 ]; then
+  exit 0
+fi
+
+stage() { echo; echo "=== $* ==="; }
+configure() { cmake -S "$root" -B "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; }
+
+# A sanitizer's report fails the test it comes from.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+configure "$root/build-asan" -DVIDKEEP_SANITIZE=address,undefined
+cmake --build "$root/build-asan" -j "$jobs"
+(cd "$root/build-asan" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+
+# Qt is not built for ThreadSanitizer, and its own atomics show up as races there, so the
+# window's tests stay out of this one.
+stage "ThreadSanitizer: the core tests"
+configure "$root/build-tsan" -DVIDKEEP_SANITIZE=thread -DVIDKEEP_BUILD_GUI=OFF
+cmake --build "$root/build-tsan" -j "$jobs" --target core_tests
+"$root/build-tsan/tests/core_tests"
+
+stage "libFuzzer: each target for ${VIDKEEP_FUZZ_SECONDS:-20} s from its corpus"
+CC=clang CXX=clang++ configure "$root/build-fuzz" -DVIDKEEP_FUZZ=ON -DVIDKEEP_SANITIZE=address,undefined \
+  -DVIDKEEP_BUILD_TESTS=OFF -DVIDKEEP_BUILD_GUI=OFF -DVIDKEEP_FUZZ_SECONDS="${VIDKEEP_FUZZ_SECONDS:-20}"
+cmake --build "$root/build-fuzz" -j "$jobs" --target fuzzers
+(cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)

@@ -273,13 +273,19 @@ struct HttpClient::Impl {
         on_data = nullptr;
         if (failure)
             std::rethrow_exception(failure);
+        // After redirects the failure lies with the last address asked for, not the first.
+        char* last_url = nullptr;
+        const std::string where = curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &last_url) == CURLE_OK &&
+                                          last_url != nullptr
+                                      ? std::string(last_url)
+                                      : url;
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
-            throw RunError("服务器 " + host_of(url) + " 长时间没有响应（" +
+            throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
                            std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
         if (code != CURLE_OK)
-            fail(code, url);
+            fail(code, where);
         tell_head();  // an empty body never reached the write callback
         return head;
     }

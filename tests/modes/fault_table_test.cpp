@@ -274,7 +274,7 @@ const VideoFault video_faults[] = {
          });
          return server.url("/plain.mp4");
      },
-     "只支持 https"},
+     "不能访问 http://"},
 };
 
 class VideoFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<Mode, VideoFault>> {};
