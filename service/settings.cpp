@@ -1,9 +1,31 @@
 #include "service/settings.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
+#ifdef _WIN32
+// The narrow environment is in the ANSI code page there; the wide one is read and turned into
+// UTF-8, so a Chinese base folder stays intact.
+std::string env_or(const char* name, std::string fallback)
+{
+    const std::wstring wide_name(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr || *value == L'\0')
+        return fallback;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return fallback;
+    std::string text(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, value, -1, text.data(), size, nullptr, nullptr);
+    return text;
+}
+#else
 std::string env_or(const char* name, std::string fallback)
 {
     const char* value = std::getenv(name);
@@ -11,6 +33,7 @@ std::string env_or(const char* name, std::string fallback)
         return fallback;
     return value;
 }
+#endif
 
 }  // namespace
 
