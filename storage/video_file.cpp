@@ -16,7 +16,23 @@
 namespace {
 
 constexpr std::size_t piece_size = 1024;
-constexpr std::size_t buffer_size = std::size_t{1} << 20;
+// 64 pieces per system call. Not more: Linux gives a larger write larger page-cache folios, and
+// on virtual machines whose memory is backed only when first touched those come from memory
+// never used before. With 1 MiB the kernel's copy alone took longer than curl's whole run.
+constexpr std::size_t buffer_size = std::size_t{64} << 10;
+
+// Each VideoFile is used by one thread only: stdio's per-call lock is not needed.
+#ifdef __GLIBC__
+std::size_t write_piece(const char* bytes, std::size_t size, std::FILE* file)
+{
+    return fwrite_unlocked(bytes, 1, size, file);
+}
+#else
+std::size_t write_piece(const char* bytes, std::size_t size, std::FILE* file)
+{
+    return std::fwrite(bytes, 1, size, file);
+}
+#endif
 
 // One big stdio buffer per thread, made on its first video and reused by every later one. A
 // second file open at the same time on the same thread keeps stdio's own buffer.
@@ -133,7 +149,7 @@ void VideoFile::write(std::string_view bytes)
     while (!bytes.empty()) {
         const std::size_t piece = std::min(bytes.size(), piece_size);
         errno = 0;
-        if (std::fwrite(bytes.data(), 1, piece, m_file) != piece)
+        if (write_piece(bytes.data(), piece, m_file) != piece)
             fail(errno_text(errno));
         m_size += piece;
         bytes.remove_prefix(piece);
