@@ -38,6 +38,11 @@ std::string mode_name(Mode mode)
     return "?";
 }
 
+void PrintTo(Mode mode, std::ostream* out)
+{
+    *out << mode_name(mode);
+}
+
 void run(Mode mode, const Settings& settings, RunSink& sink, const std::string& message)
 {
     switch (mode) {
@@ -277,6 +282,11 @@ const VideoFault video_faults[] = {
      "不能访问 http://"},
 };
 
+void PrintTo(const VideoFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
 class VideoFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<Mode, VideoFault>> {};
 
 TEST_P(VideoFaults, EndTheRunKeepingEarlierFilesAndNoCutOne)
@@ -379,6 +389,16 @@ std::vector<std::tuple<AnswerPlace, AnswerFault>> answer_cases()
     return cases;
 }
 
+void PrintTo(const AnswerPlace& place, std::ostream* out)
+{
+    *out << place.name;
+}
+
+void PrintTo(const AnswerFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
 class AnswerFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<AnswerPlace, AnswerFault>> {};
 
 TEST_P(AnswerFaults, EndTheRunWithOneLineAndNothingMoreWritten)
@@ -455,6 +475,11 @@ const NameCase name_cases[] = {
     {"EpisodeThousandCharacters", Mode::collection, "desc", times("长", 1000),
      "video/作者-合集/第1集-" + times("长", 79) + ".mp4", nullptr},
 };
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Names : public FaultTable, public ::testing::WithParamInterface<NameCase> {};
 
