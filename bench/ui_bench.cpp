@@ -7,7 +7,9 @@
 //             out what that asks (layout, repaint), with the log holding L lines;
 //   stall-max, stall-median  the longest gap in milliseconds between two turns of the UI event
 //             loop while the three tabs download at once, over all rounds and the median of each
-//             round's longest; the user tab's log holds 100 000 lines before the first round.
+//             round's longest; the user tab's log holds 100 000 lines before the first round;
+//   stall-idle  the longest gap over three seconds with nothing running: what the machine itself
+//             gives, for comparison.
 // Every run must end as a success; anything else ends the program with status 1.
 
 #include <algorithm>
@@ -39,6 +41,7 @@ namespace {
 
 constexpr int append_samples = 200;
 constexpr int stall_tick_ms = 2;
+constexpr qint64 idle_watch_ms = 3000;
 
 double median(std::vector<double> values)
 {
@@ -66,6 +69,28 @@ QString last_line(QPlainTextEdit* log)
     // The log ends with a line feed, so its last block is empty.
     const QTextBlock block = log->document()->lastBlock().previous();
     return block.isValid() ? block.text() : QString();
+}
+
+// Runs the event loop while go_on holds, with a timer due every stall_tick_ms; returns the longest
+// time in milliseconds between two of its turns.
+template <typename Pred>
+double longest_gap(Pred go_on)
+{
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since_last;
+    since_last.start();
+    double longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, static_cast<double>(since_last.nsecsElapsed()) / 1e6);
+        since_last.restart();
+        if (!go_on())
+            loop.quit();
+    });
+    tick.start(stall_tick_ms);
+    loop.exec();
+    return longest;
 }
 
 [[noreturn]] void fail(const std::string& why)
@@ -128,31 +153,23 @@ int main(int argc, char** argv)
     tab_0.tk_input_input_share_url->setText(messages[0]);
     tab_1.tk_input_share_url->setText(messages[1]);
     tab_2.tk_input_share_url->setText(messages[2]);
+    const auto running = [&] {
+        return !tab_0.tk_button_btn_download->isEnabled() || !tab_1.tk_button_download->isEnabled() ||
+               !tab_2.tk_button_download->isEnabled();
+    };
+    // The same watch with nothing running first: what the machine itself gives.
+    const QElapsedTimer idle_since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    const double idle = longest_gap([&] { return idle_since.elapsed() < idle_watch_ms; });
     std::vector<double> round_stalls;
     for (int round = 0; round < rounds; ++round) {
         tab_0.download();
         tab_1.download();
         tab_2.download();
-        const auto running = [&] {
-            return !tab_0.tk_button_btn_download->isEnabled() || !tab_1.tk_button_download->isEnabled() ||
-                   !tab_2.tk_button_download->isEnabled();
-        };
-        QEventLoop loop;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QElapsedTimer since_last;
-        since_last.start();
-        double longest = 0;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, static_cast<double>(since_last.nsecsElapsed()) / 1e6);
-            since_last.restart();
-            if (!running())
-                loop.quit();
-        });
-        tick.start(stall_tick_ms);
-        loop.exec();
-        tick.stop();
-        round_stalls.push_back(longest);
+        round_stalls.push_back(longest_gap(running));
 
         const QString single = last_line(tab_0.tk_text_text_show);
         const QString user = last_line(tab_1.tk_text_show);
@@ -162,7 +179,7 @@ int main(int argc, char** argv)
             fail("a run did not succeed: " + single.toStdString() + " | " + user.toStdString() + " | " +
                  collection.toStdString());
     }
-    std::printf("stall-max %.1f\nstall-median %.1f\n", *std::max_element(round_stalls.begin(), round_stalls.end()),
+    std::printf("stall-idle %.1f\nstall-max %.1f\nstall-median %.1f\n", idle, *std::max_element(round_stalls.begin(), round_stalls.end()),
                 median(round_stalls));
     return 0;
 }

@@ -5,6 +5,17 @@
 #include <thread>
 #include <utility>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // Qt's headers below use std::numeric_limits<T>::max()
+#endif
+#include <windows.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -65,6 +76,19 @@ private:
     PanelLink m_link;
 };
 
+// A worker downloads as fast as it can: three of them on a machine with two cores kept the UI
+// thread waiting for a core for up to a third of a second. At a lower priority they give way to
+// the window whenever it has something to do, and lose nothing while a core is free.
+void lower_worker_priority()
+{
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+    // On Linux the nice value belongs to the thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
 std::string failure_line(std::string_view description)
 {
     return std::string(failure_prefix) + std::string(description);
@@ -82,7 +106,10 @@ void start_download(const PanelLink& link, const QLineEdit* entry, std::string_v
     }
     show_running(link, true);
     try {
-        std::thread([analysis = std::move(analysis), url = std::move(url)] { analysis(url); }).detach();
+        std::thread([analysis = std::move(analysis), url = std::move(url)] {
+            lower_worker_priority();
+            analysis(url);
+        }).detach();
     } catch (const std::system_error& error) {
         // No thread could be had: the run never began, so the panel goes back to idle here.
         append_log(link.log, to_qstring(failure_line(error.what())));
