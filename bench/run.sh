@@ -7,9 +7,10 @@
 # short links, the web API's answers (static JSON files chosen by the query) and the bodies. The
 # stand-in of the tests stays out of the measured path.
 #
-#   bash bench/run.sh [--rounds N] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
+#   bash bench/run.sh [--rounds N] [--only LIST] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
 #
 #   --rounds N   alternating rounds per figure (default 11)
+#   --only LIST  only these figures, e.g. 1,3 (default 1,2,3,4,5)
 #   --build DIR  build folder (default $VIDKEEP_BUILD_DIR or build/); configured with
 #                VIDKEEP_BENCH=ON and built unless --no-build
 #   --smoke      one round on small bodies: checks that the bench works, measures nothing
@@ -21,6 +22,7 @@ export LC_ALL=C.UTF-8 LC_NUMERIC=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
 rounds=11
+only=,1,2,3,4,5,
 do_build=1
 smoke=0
 keep=0
@@ -28,15 +30,17 @@ serve=0
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
+    --only) only=",$2,"; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --smoke) smoke=1; rounds=1; shift ;;
     --keep) keep=1; shift ;;
     --serve) serve=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
+want() { [[ $only == *",$1,"* ]]; }
 case $rounds in ''|*[!0-9]*|0) echo "bench: --rounds needs a whole number above 0" >&2; exit 2 ;; esac
 
 # Body sizes and counts of the five figures; the smoke form keeps the shape with small bodies.
@@ -283,6 +287,7 @@ for ((r = 1; r <= rounds; r++)); do
   # (1) and (2): one video, vidkeep first in odd rounds and curl first in even ones.
   for size in big small; do
     bytes=$big; [ "$size" = small ] && bytes=$small
+    { [ "$size" = big ] && want 1; } || { [ "$size" = small ] && want 2; } || continue
     for turn in 1 2; do
       if (( (r + turn) % 2 == 0 )); then
         mark=$(access_lines)
@@ -297,7 +302,7 @@ for ((r = 1; r <= rounds; r++)); do
   done
   # (3) the user run against one curl process fetching the same addresses.
   curl_many u "$user_count"
-  for turn in 1 2; do
+  want 3 && for turn in 1 2; do
     if (( (r + turn) % 2 == 0 )); then
       mark=$(access_lines)
       timed user-vidkeep env VIDKEEP_BASE_DIR="$out" "$cli" user "$(message suser)"
@@ -312,7 +317,7 @@ for ((r = 1; r <= rounds; r++)); do
   done
   # (4) the collection run: memory, with curl's time for the same addresses beside it.
   curl_many c "$mix_count"
-  for turn in 1 2; do
+  want 4 && for turn in 1 2; do
     if (( (r + turn) % 2 == 0 )); then
       timed mix-vidkeep env VIDKEEP_BASE_DIR="$out" "$cli" collection "$(message smix)"
       expect_files "$mix_count" "$mix"
@@ -327,12 +332,14 @@ rm -rf "$out"
 # (5) the window, offscreen: appending at 1 000, 10 000 and 100 000 lines, and the longest gap of
 # the event loop while the three tabs download at once (the user tab's log holding 100 000
 # lines already).
-echo "bench: the window" >&2
-mkdir -p "$out"
-QT_QPA_PLATFORM=offscreen VIDKEEP_BASE_DIR="$out" "$ui_bench" --rounds "$rounds" \
-  "$(message sbig)" "$(message suser)" "$(message smix)" >"$results/ui" 2>"$work/ui.err" ||
-  { echo "bench: the window bench failed:" >&2; cat "$results/ui" "$work/ui.err" >&2; exit 1; }
-rm -rf "$out"
+if want 5; then
+  echo "bench: the window" >&2
+  mkdir -p "$out"
+  QT_QPA_PLATFORM=offscreen VIDKEEP_BASE_DIR="$out" "$ui_bench" --rounds "$rounds" \
+    "$(message sbig)" "$(message suser)" "$(message smix)" >"$results/ui" 2>"$work/ui.err" ||
+    { echo "bench: the window bench failed:" >&2; cat "$results/ui" "$work/ui.err" >&2; exit 1; }
+  rm -rf "$out"
+fi
 load_end=$(load_now)
 
 # --- Figures.
@@ -346,20 +353,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "NOT MET" }'; }
 ui_value() { awk -v k="$1" '$1 == k { print $2 }' "$results/ui"; }
 
-rss_max=0
-for f in single-big-vidkeep single-small-vidkeep user-vidkeep mix-vidkeep; do
-  m=$(maximum "$results/$f" 2); [ "$m" -gt "$rss_max" ] && rss_max=$m
-done
+minimum() { sort -g -k "$2,$2" "$1" | head -n1 | awk -v c="$2" '{ print $c }'; }
+spread() { printf '%s (%s to %s)' "$(ms "$(median "$1" 1)")" "$(ms "$(minimum "$1" 1)")" "$(ms "$(maximum "$1" 1)")"; }
 rss_limit=$((16 * 1024))
 
 figure_wall() {  # number title name target
   local v c r
   v=$(median "$results/$3-vidkeep" 1); c=$(median "$results/$3-curl" 1); r=$(ratio "$v" "$c")
-  printf '(%s) %s\n    vidkeep %s, curl %s: %s x curl (target <= %s x): %s\n' "$1" "$2" "$(ms "$v")" "$(ms "$c")" "$r" "$4" \
-    "$(verdict "$r" "$4")"
+  printf '(%s) %s\n    vidkeep %s, curl %s\n    %s x curl (target <= %s x): %s\n' "$1" "$2" \
+    "$(spread "$results/$3-vidkeep")" "$(spread "$results/$3-curl")" "$r" "$4" "$(verdict "$r" "$4")"
 }
-figure_rss() {  # name → "vidkeep peak X (max Y), curl peak Z"
-  printf 'peak memory: vidkeep %s (highest %s), curl %s' "$(mib "$(median "$results/$1-vidkeep" 2)")" \
+figure_rss() {  # name
+  printf '    peak memory: vidkeep %s (highest %s), curl %s\n' "$(mib "$(median "$results/$1-vidkeep" 2)")" \
     "$(mib "$(maximum "$results/$1-vidkeep" 2)")" "$(mib "$(median "$results/$1-curl" 2)")"
 }
 
@@ -368,23 +373,37 @@ echo "vidkeep performance, medians of $rounds round(s); TLS 1.3 over loopback to
 echo "load average: $load_start at start, $load_end at end$(awk -v a="$load_start" -v b="$load_end" 'BEGIN { if (a >= 1.5 || b >= 1.5) print " (busy: figures less reliable)" }')"
 [ "$smoke" = 1 ] && echo "smoke form: small bodies, one round; the figures mean nothing"
 echo
-figure_wall 1 "single video of $big_mib MiB, vidkeep-cli single vs curl -L -o" single-big 0.8
-echo "    $(figure_rss single-big)"
-figure_wall 2 "single video of $small_mib MiB" single-small 1.2
-echo "    $(figure_rss single-small)"
-figure_wall 3 "user run, $user_count videos of $small_mib MiB, vs one curl process for the same addresses" user 1.1
-echo "    $(figure_rss user)"
-echo "    connections: vidkeep ${reuse[user-vidkeep]}, curl ${reuse[user-curl]}"
-printf '(4) collection run, %d videos of %d MiB: %s (target <= 16 MiB): %s\n' "$mix_count" "$mix_mib" \
-  "$(figure_rss mix)" "$(verdict "$(maximum "$results/mix-vidkeep" 2)" "$rss_limit")"
-printf '    wall: vidkeep %s, curl %s (%s x curl)\n' "$(ms "$(median "$results/mix-vidkeep" 1)")" \
-  "$(ms "$(median "$results/mix-curl" 1)")" "$(ratio "$(median "$results/mix-vidkeep" 1)" "$(median "$results/mix-curl" 1)")"
-printf '    vidkeep-cli peak memory in all runs: highest %s (target <= 16 MiB, flat in body size): %s\n' \
-  "$(mib "$rss_max")" "$(verdict "$rss_max" "$rss_limit")"
-a1=$(ui_value append-1000); a100=$(ui_value append-100000)
-printf '(5) the window: one log line appended and shown at 1 000 lines %s us, 10 000 lines %s us, 100 000 lines %s us\n' \
-  "$a1" "$(ui_value append-10000)" "$a100"
-printf '    100 000 vs 1 000 lines: %s x (target: flat, <= 2 x): %s\n' "$(ratio "$a100" "$a1")" "$(verdict "$(ratio "$a100" "$a1")" 2)"
-printf '    longest event-loop stall, three tabs downloading at once: %s ms (median of rounds %s ms; target <= 50 ms): %s\n' \
-  "$(ui_value stall-max)" "$(ui_value stall-median)" "$(verdict "$(ui_value stall-max)" 50)"
-echo "    single connections: big ${reuse[single-big]}, small ${reuse[single-small]}"
+if want 1; then
+  figure_wall 1 "single video of $big_mib MiB: vidkeep-cli single vs curl -L -o" single-big 0.8
+  figure_rss single-big
+  echo "    vidkeep's connections: ${reuse[single-big]}"
+fi
+if want 2; then
+  figure_wall 2 "single video of $small_mib MiB" single-small 1.2
+  figure_rss single-small
+fi
+if want 3; then
+  figure_wall 3 "user run, $user_count videos of $small_mib MiB, vs one curl process for the same addresses" user 1.1
+  figure_rss user
+  echo "    connections: vidkeep ${reuse[user-vidkeep]}, curl ${reuse[user-curl]}"
+fi
+if want 4; then
+  echo "(4) collection run, $mix_count videos of $mix_mib MiB"
+  figure_rss mix
+  echo "    wall: vidkeep $(spread "$results/mix-vidkeep"), curl $(spread "$results/mix-curl")"
+fi
+rss_max=0
+for f in "$results"/*-vidkeep; do
+  m=$(maximum "$f" 2); [ "$m" -gt "$rss_max" ] && rss_max=$m
+done
+if [ "$rss_max" -gt 0 ]; then
+  printf '    vidkeep-cli peak memory over all runs: %s (target <= 16 MiB, flat in body size): %s\n' \
+    "$(mib "$rss_max")" "$(verdict "$rss_max" "$rss_limit")"
+fi
+if want 5; then
+  a1=$(ui_value append-1000); a100=$(ui_value append-100000)
+  echo "(5) the window: one log line appended and shown, at 1 000 lines $a1 us, 10 000 lines $(ui_value append-10000) us, 100 000 lines $a100 us"
+  echo "    100 000 vs 1 000 lines: $(ratio "$a100" "$a1") x (target: flat, <= 2 x): $(verdict "$(ratio "$a100" "$a1")" 2)"
+  echo "    longest event-loop stall, three tabs downloading at once: $(ui_value stall-max) ms, median of the rounds' longest $(ui_value stall-median) ms (target <= 50 ms): $(verdict "$(ui_value stall-max)" 50)"
+  echo "    (with nothing running: $(ui_value stall-idle) ms)"
+fi
