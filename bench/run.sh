@@ -82,8 +82,19 @@ trap 'exit 130' INT TERM
 chmod 755 "$work"
 mkdir -p "$work"/{www/bodies,www/api,nginx,out}
 
-load_now() { cut -d' ' -f1 /proc/loadavg; }
-load_start=$(load_now)
+# How busy the machine is apart from this bench: the load average before it starts, and while it
+# runs the CPU time of the whole machine less that of the bench's own processes.
+load_start=$(cut -d' ' -f1 /proc/loadavg)
+hz=$(getconf CLK_TCK)
+machine_busy() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9 }' /proc/stat; }  # in clock ticks
+own_busy() {  # ticks of the finished commands of this shell and of the running nginx processes
+  local t n=0 pid
+  t=$(times | tail -n1 | sed 's/m/ /g; s/s//g' | awk -v hz="$hz" '{ printf "%d", ($1 * 60 + $2 + $3 * 60 + $4) * hz }')
+  for pid in "$nginx_pid" $(pgrep -P "$nginx_pid" 2>/dev/null); do
+    n=$((n + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo $((t + n))
+}
 
 # --- Certificate: a throwaway self-signed one for 127.0.0.1, trusted through CURL_CA_BUNDLE.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -280,6 +291,7 @@ connections_since() { tail -n "+$(($1 + 1))" "$work/nginx/access.log" | awk '{ c
 
 big=$((big_mib * 1024 * 1024)); small=$((small_mib * 1024 * 1024)); mix=$((mix_mib * 1024 * 1024))
 echo "bench: nginx on $host, $rounds round(s), load $load_start at start" >&2
+busy_start=$(machine_busy); own_start=$(own_busy); clock_start=$EPOCHREALTIME
 
 declare -A reuse
 for ((r = 1; r <= rounds; r++)); do
@@ -340,7 +352,8 @@ if want 5; then
     { echo "bench: the window bench failed:" >&2; cat "$results/ui" "$work/ui.err" >&2; exit 1; }
   rm -rf "$out"
 fi
-load_end=$(load_now)
+others=$(awk -v m="$(($(machine_busy) - busy_start))" -v o="$(($(own_busy) - own_start))" -v a="$clock_start" \
+  -v b="$EPOCHREALTIME" -v hz="$hz" 'BEGIN { x = (m - o) / hz / (b - a); printf "%.2f", x < 0 ? 0 : x }')
 
 # --- Figures.
 median() {  # file column
@@ -370,7 +383,8 @@ figure_rss() {  # name
 
 echo
 echo "vidkeep performance, medians of $rounds round(s); TLS 1.3 over loopback to nginx (HTTP/1.1, keep-alive)"
-echo "load average: $load_start at start, $load_end at end$(awk -v a="$load_start" -v b="$load_end" 'BEGIN { if (a >= 1.5 || b >= 1.5) print " (busy: figures less reliable)" }')"
+echo "load average $load_start at start; other processes kept $others cores busy on average while it ran$(
+  awk -v a="$load_start" -v b="$others" 'BEGIN { if (a >= 1.5 || b >= 0.25) print " (busy: figures less reliable)" }')"
 [ "$smoke" = 1 ] && echo "smoke form: small bodies, one round; the figures mean nothing"
 echo
 if want 1; then
