@@ -83,17 +83,28 @@ chmod 755 "$work"
 mkdir -p "$work"/{www/bodies,www/api,nginx,out}
 
 # How busy the machine is apart from this bench: the load average before it starts, and while it
-# runs the CPU time of the whole machine less that of the bench's own processes.
+# runs the CPU time of the user-space processes outside it (with the children they have waited
+# for). Kernel threads are left out: writing back the bench's own files keeps them busy too.
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 hz=$(getconf CLK_TCK)
-machine_busy() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9 }' /proc/stat; }  # in clock ticks
-own_busy() {  # ticks of the finished commands of this shell and of the running nginx processes
-  local t n=0 pid
-  t=$(times | tail -n1 | sed 's/m/ /g; s/s//g' | awk -v hz="$hz" '{ printf "%d", ($1 * 60 + $2 + $3 * 60 + $4) * hz }')
-  for pid in "$nginx_pid" $(pgrep -P "$nginx_pid" 2>/dev/null); do
-    n=$((n + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+others_busy() {  # in clock ticks
+  local f line rest pid ppid sum=0 up
+  local -A parent=() ticks=()
+  for f in /proc/[0-9]*/stat; do
+    read -r line <"$f" 2>/dev/null || continue
+    pid=${line%% *}
+    rest=${line##*) }  # after the command name, which may hold blanks
+    read -r -a fields <<<"$rest"
+    (( fields[6] & 0x200000 )) && continue  # PF_KTHREAD
+    parent[$pid]=${fields[1]}
+    ticks[$pid]=$((fields[11] + fields[12] + fields[13] + fields[14]))
   done
-  echo $((t + n))
+  for pid in "${!ticks[@]}"; do
+    up=$pid
+    while [ -n "$up" ] && [ "$up" != 1 ] && [ "$up" != 0 ] && [ "$up" != $$ ]; do up=${parent[$up]:-}; done
+    [ "$up" = $$ ] || sum=$((sum + ticks[$pid]))
+  done
+  echo "$sum"
 }
 
 # --- Certificate: a throwaway self-signed one for 127.0.0.1, trusted through CURL_CA_BUNDLE.
@@ -291,7 +302,7 @@ connections_since() { tail -n "+$(($1 + 1))" "$work/nginx/access.log" | awk '{ c
 
 big=$((big_mib * 1024 * 1024)); small=$((small_mib * 1024 * 1024)); mix=$((mix_mib * 1024 * 1024))
 echo "bench: nginx on $host, $rounds round(s), load $load_start at start" >&2
-busy_start=$(machine_busy); own_start=$(own_busy); clock_start=$EPOCHREALTIME
+others_start=$(others_busy); clock_start=$EPOCHREALTIME
 
 declare -A reuse
 for ((r = 1; r <= rounds; r++)); do
@@ -352,8 +363,8 @@ if want 5; then
     { echo "bench: the window bench failed:" >&2; cat "$results/ui" "$work/ui.err" >&2; exit 1; }
   rm -rf "$out"
 fi
-others=$(awk -v m="$(($(machine_busy) - busy_start))" -v o="$(($(own_busy) - own_start))" -v a="$clock_start" \
-  -v b="$EPOCHREALTIME" -v hz="$hz" 'BEGIN { x = (m - o) / hz / (b - a); printf "%.2f", x < 0 ? 0 : x }')
+others=$(awk -v t="$(($(others_busy) - others_start))" -v a="$clock_start" -v b="$EPOCHREALTIME" -v hz="$hz" \
+  'BEGIN { x = t / hz / (b - a); printf "%.2f", x < 0 ? 0 : x }')
 
 # --- Figures.
 median() {  # file column
