@@ -261,7 +261,9 @@ fi
 
 # --- Measuring: wall time by the shell's clock, peak memory by /usr/bin/time, each command's
 # files checked and removed outside the timed span.
+# Every run writes below out, and vidkeep is started directly, as curl is (not through env).
 out=$work/out
+export VIDKEEP_BASE_DIR=$out
 results=$work/results
 mkdir -p "$results"
 access_lines() { wc -l <"$work/nginx/access.log"; }
@@ -302,7 +304,8 @@ connections_since() { tail -n "+$(($1 + 1))" "$work/nginx/access.log" | awk '{ c
 
 big=$((big_mib * 1024 * 1024)); small=$((small_mib * 1024 * 1024)); mix=$((mix_mib * 1024 * 1024))
 echo "bench: nginx on $host, $rounds round(s), load $load_start at start" >&2
-others_start=$(others_busy); clock_start=$EPOCHREALTIME
+steal() { awk '/^cpu / { print $9 }' /proc/stat; }  # what the host took from this VM, in ticks
+others_start=$(others_busy); steal_start=$(steal); clock_start=$EPOCHREALTIME
 
 declare -A reuse
 for ((r = 1; r <= rounds; r++)); do
@@ -314,7 +317,7 @@ for ((r = 1; r <= rounds; r++)); do
     for turn in 1 2; do
       if (( (r + turn) % 2 == 0 )); then
         mark=$(access_lines)
-        timed "single-$size-vidkeep" env VIDKEEP_BASE_DIR="$out" "$cli" single "$(message "s$size")"
+        timed "single-$size-vidkeep" "$cli" single "$(message "s$size")"
         expect_files 1 "$bytes"
         reuse[single-$size]=$(connections_since "$mark")
       else
@@ -328,7 +331,7 @@ for ((r = 1; r <= rounds; r++)); do
   want 3 && for turn in 1 2; do
     if (( (r + turn) % 2 == 0 )); then
       mark=$(access_lines)
-      timed user-vidkeep env VIDKEEP_BASE_DIR="$out" "$cli" user "$(message suser)"
+      timed user-vidkeep "$cli" user "$(message suser)"
       expect_files "$user_count" "$small"
       reuse[user-vidkeep]=$(connections_since "$mark")
     else
@@ -342,7 +345,7 @@ for ((r = 1; r <= rounds; r++)); do
   curl_many c "$mix_count"
   want 4 && for turn in 1 2; do
     if (( (r + turn) % 2 == 0 )); then
-      timed mix-vidkeep env VIDKEEP_BASE_DIR="$out" "$cli" collection "$(message smix)"
+      timed mix-vidkeep "$cli" collection "$(message smix)"
       expect_files "$mix_count" "$mix"
     else
       timed mix-curl curl -sS -L --cacert "$work/ca.pem" -K "$work/curl.cfg"
@@ -358,13 +361,14 @@ rm -rf "$out"
 if want 5; then
   echo "bench: the window" >&2
   mkdir -p "$out"
-  QT_QPA_PLATFORM=offscreen VIDKEEP_BASE_DIR="$out" "$ui_bench" --rounds "$rounds" \
+  QT_QPA_PLATFORM=offscreen "$ui_bench" --rounds "$rounds" \
     "$(message sbig)" "$(message suser)" "$(message smix)" >"$results/ui" 2>"$work/ui.err" ||
     { echo "bench: the window bench failed:" >&2; cat "$results/ui" "$work/ui.err" >&2; exit 1; }
   rm -rf "$out"
 fi
-others=$(awk -v t="$(($(others_busy) - others_start))" -v a="$clock_start" -v b="$EPOCHREALTIME" -v hz="$hz" \
-  'BEGIN { x = t / hz / (b - a); printf "%.2f", x < 0 ? 0 : x }')
+per_second() { awk -v t="$1" -v a="$clock_start" -v b="$EPOCHREALTIME" -v hz="$hz" 'BEGIN { x = t / hz / (b - a); printf "%.2f", x < 0 ? 0 : x }'; }
+others=$(per_second $(($(others_busy) - others_start)))
+stolen=$(per_second $(($(steal) - steal_start)))
 
 # --- Figures.
 median() {  # file column
@@ -394,8 +398,9 @@ figure_rss() {  # name
 
 echo
 echo "vidkeep performance, medians of $rounds round(s); TLS 1.3 over loopback to nginx (HTTP/1.1, keep-alive)"
-echo "load average $load_start at start; other processes kept $others cores busy on average while it ran$(
-  awk -v a="$load_start" -v b="$others" 'BEGIN { if (a >= 1.5 || b >= 0.25) print " (busy: figures less reliable)" }')"
+echo "load average $load_start at start; while it ran, other processes kept $others cores busy on average$(
+  awk -v a="$load_start" -v b="$others" 'BEGIN { if (a >= 1.5 || b >= 0.25) print " (busy: figures less reliable)" }'),"
+echo "and the host took $stolen of the VM's cores (steal time)"
 [ "$smoke" = 1 ] && echo "smoke form: small bodies, one round; the figures mean nothing"
 echo
 if want 1; then
