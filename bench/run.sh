@@ -427,7 +427,7 @@ for f in "$results"/*-vidkeep; do
   m=$(maximum "$f" 2); [ "$m" -gt "$rss_max" ] && rss_max=$m
 done
 if [ "$rss_max" -gt 0 ]; then
-  printf '    vidkeep-cli peak memory over all runs: %s (target <= 16 MiB, flat in body size): %s\n' \
+  printf 'peak memory of vidkeep-cli over all its runs: %s (target <= 16 MiB, flat in body size): %s\n' \
     "$(mib "$rss_max")" "$(verdict "$rss_max" "$rss_limit")"
 fi
 if want 5; then
@@ -435,5 +435,5 @@ if want 5; then
   echo "(5) the window: one log line appended and shown, at 1 000 lines $a1 us, 10 000 lines $(ui_value append-10000) us, 100 000 lines $a100 us"
   echo "    100 000 vs 1 000 lines: $(ratio "$a100" "$a1") x (target: flat, <= 2 x): $(verdict "$(ratio "$a100" "$a1")" 2)"
   echo "    longest event-loop stall, three tabs downloading at once: $(ui_value stall-max) ms, median of the rounds' longest $(ui_value stall-median) ms (target <= 50 ms): $(verdict "$(ui_value stall-max)" 50)"
-  echo "    (with nothing running: $(ui_value stall-idle) ms)"
+  if [ -n "$(ui_value stall-idle)" ]; then echo "    (with nothing running: $(ui_value stall-idle) ms)"; fi
 fi
