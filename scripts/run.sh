@@ -20,13 +20,6 @@ fi
 
 work=$(mktemp -d)
 source "$root/scripts/standin.sh"
-clean_up() {
-    stop_standin
-    rm -rf "$work"
-}
-trap clean_up EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 start_standin || exit 1
 export VIDKEEP_BASE_DIR="$HOME/video-demo"

@@ -30,13 +30,6 @@ mkdir -p "$out"
 # The base folder's path shows in the collection tab's log, hence a telling name.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-demo.XXXXXX")
 source "$root/scripts/standin.sh"
-clean_up() {
-    stop_standin
-    rm -rf "$work"
-}
-trap clean_up EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # What each tab's sample message saves from the demo data set: the one video; the user's posts
 # from 2018 to November 2022 (8 of 10); the collection's 12 episodes.

@@ -3,6 +3,7 @@
 #   start_standin   starts vidkeep-standin on a free port of 127.0.0.1 and exports the settings
 #                   it prints (VIDKEEP_*_HOST, CURL_CA_BUNDLE); returns 1 if it did not start
 #   stop_standin    stops it again (safe to call when it never started)
+# Sourcing it also arranges that the stand-in is stopped and $work removed when the script ends.
 
 standin=""
 
@@ -30,3 +31,11 @@ stop_standin() {
         standin=""
     fi
 }
+
+clean_up() {
+    stop_standin
+    rm -rf "$work"
+}
+trap clean_up EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
