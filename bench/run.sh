@@ -325,6 +325,11 @@ for ((r = 1; r <= rounds; r++)); do
         expect_files 1 "$bytes"
       fi
     done
+    # The floor for the big body: curl keeping no file at all, so only the server, TLS and the
+    # network stack take time. It runs after the other two in every round.
+    if [ "$size" = big ]; then
+      timed single-big-floor curl -sS -L --cacert "$work/ca.pem" -o /dev/null "$(playback vbig)"
+    fi
   done
   # (3) the user run against one curl process fetching the same addresses.
   curl_many u "$user_count"
@@ -407,6 +412,9 @@ if want 1; then
   figure_wall 1 "single video of $big_mib MiB: vidkeep-cli single vs curl -L -o" single-big 0.8
   figure_rss single-big
   echo "    vidkeep's connections: ${reuse[single-big]}"
+  floor=$(median "$results/single-big-floor" 1)
+  printf '    curl keeping no file (-o /dev/null): %s, %s x curl: the floor the server and TLS leave here\n' \
+    "$(spread "$results/single-big-floor")" "$(ratio "$floor" "$(median "$results/single-big-curl" 1)")"
 fi
 if want 2; then
   figure_wall 2 "single video of $small_mib MiB" single-small 1.2
