@@ -20,3 +20,18 @@ Frame_tabs::Frame_tabs(QWidget* window, const Settings& settings)
 }
 
 Frame_tabs::~Frame_tabs() = default;
+
+Frame_tabs_0& Frame_tabs::tab_0() const
+{
+    return *m_tab_0;
+}
+
+Frame_tabs_1& Frame_tabs::tab_1() const
+{
+    return *m_tab_1;
+}
+
+Frame_tabs_2& Frame_tabs::tab_2() const
+{
+    return *m_tab_2;
+}

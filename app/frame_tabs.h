@@ -20,6 +20,11 @@ public:
 
     QTabWidget* const root;
 
+    // The panels, for the window's benchmark.
+    Frame_tabs_0& tab_0() const;
+    Frame_tabs_1& tab_1() const;
+    Frame_tabs_2& tab_2() const;
+
 private:
     // The panels live as long as the window: their buttons' actions refer to them.
     std::unique_ptr<Frame_tabs_0> m_tab_0;

@@ -432,6 +432,7 @@ if want 4; then
 fi
 rss_max=0
 for f in "$results"/*-vidkeep; do
+  [ -e "$f" ] || continue  # --only 5 times no vidkeep-cli run
   m=$(maximum "$f" 2); [ "$m" -gt "$rss_max" ] && rss_max=$m
 done
 if [ "$rss_max" -gt 0 ]; then

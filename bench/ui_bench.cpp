@@ -2,7 +2,7 @@
 //
 //   vidkeep-ui-bench [--rounds N] "<video message>" "<user message>" "<collection message>"
 //
-// Builds the window's notebook with its three panels, as the program does, and prints
+// Builds the program's window with its three panels and prints
 //   append-L  the median time in microseconds to append one log line and let the window carry
 //             out what that asks (layout, repaint), with the log holding L lines;
 //   stall-max, stall-median  the longest gap in milliseconds between two turns of the UI event
@@ -25,12 +25,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/frame_tabs.h"
+#include "app/win.h"
 #include "panels/frame_tabs_0.h"
 #include "panels/frame_tabs_1.h"
 #include "panels/frame_tabs_2.h"
@@ -119,18 +120,12 @@ int main(int argc, char** argv)
     if (messages.size() != 3)
         fail("usage: vidkeep-ui-bench [--rounds N] VIDEO-MESSAGE USER-MESSAGE COLLECTION-MESSAGE");
 
-    // The window's notebook and panels, as Frame_tabs builds them.
-    QWidget window;
-    window.setFixedSize(600, 500);
-    auto* notebook = new QTabWidget(&window);
-    Frame_tabs_0 tab_0(notebook, settings);
-    Frame_tabs_1 tab_1(notebook, settings);
-    Frame_tabs_2 tab_2(notebook, settings);
-    notebook->addTab(tab_0.root, QStringLiteral("单视频下载"));
-    notebook->addTab(tab_1.root, QStringLiteral("用户全部视频下载"));
-    notebook->addTab(tab_2.root, QStringLiteral("合集视频下载"));
-    notebook->setGeometry(0, 0, 598, 500);
-    window.show();
+    // The program's window, first tab shown.
+    Win win(settings);
+    win.root->show();
+    Frame_tabs_0& tab_0 = win.tk_tabs_tabs->tab_0();
+    Frame_tabs_1& tab_1 = win.tk_tabs_tabs->tab_1();
+    Frame_tabs_2& tab_2 = win.tk_tabs_tabs->tab_2();
     QCoreApplication::processEvents();
 
     // Appending, on the tab that is shown.

@@ -1,8 +1,6 @@
 #include "panels/panel_parts.h"
 
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include <QColor>
 #include <QDesktopServices>
@@ -15,7 +13,9 @@
 #include <QTextCursor>
 #include <QUrl>
 
+#include "service/run_error.h"
 #include "service/settings.h"
+#include "storage/run_folder.h"
 
 QString to_qstring(std::string_view text)
 {
@@ -93,15 +93,11 @@ void append_log(QPlainTextEdit* log, const QString& line)
 
 void open_base_folder(const std::string& folder_name)
 {
-    namespace fs = std::filesystem;
-    const fs::path folder(std::u8string(folder_name.begin(), folder_name.end()));
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        fs::create_directory(folder, error);
-        if (error) {
-            std::cerr << "vidkeep: cannot create " << folder_name << ": " << error.message() << '\n';
-            return;
-        }
+    try {
+        create_folder(folder_name);
+    } catch (const RunError& error) {
+        std::cerr << "vidkeep: " << error.what() << '\n';
+        return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder_name))))
         std::cerr << "vidkeep: cannot open " << folder_name << " in a file manager\n";

@@ -104,14 +104,21 @@ struct HttpClient::Impl {
             throw RunError("无法初始化网络库");
     }
 
+    // The address last asked for, after any redirects; fallback when libcurl has none.
+    std::string effective_url(const std::string& fallback) const
+    {
+        char* url = nullptr;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+            return url;
+        return fallback;
+    }
+
     void tell_head()
     {
         if (head_told)
             return;
         head_told = true;
-        char* url = nullptr;
-        if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
-            head.url = url;
+        head.url = effective_url({});
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
         head.status = status;
@@ -273,21 +280,18 @@ struct HttpClient::Impl {
         on_data = nullptr;
         if (failure)
             std::rethrow_exception(failure);
+        if (code == CURLE_OK) {
+            tell_head();  // an empty body never reached the write callback
+            return head;
+        }
         // After redirects the failure lies with the last address asked for, not the first.
-        char* last_url = nullptr;
-        const std::string where = curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &last_url) == CURLE_OK &&
-                                          last_url != nullptr
-                                      ? std::string(last_url)
-                                      : url;
+        const std::string where = effective_url(url);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
             throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
                            std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
-        if (code != CURLE_OK)
-            fail(code, where);
-        tell_head();  // an empty body never reached the write callback
-        return head;
+        fail(code, where);
     }
 };
 

@@ -9,23 +9,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 #include "tests/support/standin_tls.h"
 
 namespace {
-
-std::filesystem::path new_folder()
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto folder = std::filesystem::temp_directory_path() / ("vidkeep-faults-" + std::to_string(random()));
-        if (std::filesystem::create_directory(folder))
-            return folder;
-    }
-    throw std::runtime_error("fault server: cannot make a temporary folder");
-}
 
 std::string read_file(const std::string& path)
 {
@@ -49,9 +37,9 @@ int bind_loopback(int fd)
 
 }  // namespace
 
-FaultServer::FaultServer() : m_folder(new_folder())
+FaultServer::FaultServer()
 {
-    const standin::TlsFiles files = standin::make_tls_files(m_folder);
+    const standin::TlsFiles files = standin::make_tls_files(m_folder.path());
     m_ca_file = files.ca_file.string();
     m_ctx = SSL_CTX_new(TLS_server_method());
     if (m_ctx == nullptr || SSL_CTX_use_certificate_chain_file(m_ctx, files.cert_file.c_str()) != 1 ||
@@ -71,8 +59,6 @@ FaultServer::~FaultServer()
     m_thread.join();
     ::close(m_listen_fd);
     SSL_CTX_free(m_ctx);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 void FaultServer::on(std::string path, Script script)
@@ -88,7 +74,7 @@ std::string FaultServer::url(std::string_view path) const
 
 std::string FaultServer::trust(const std::string& other_ca_file) const
 {
-    const std::string bundle = (m_folder / "bundle.pem").string();
+    const std::string bundle = (m_folder.path() / "bundle.pem").string();
     std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
     out << read_file(other_ca_file) << '\n' << read_file(m_ca_file);
     return bundle;

@@ -12,6 +12,8 @@
 
 #include <openssl/ssl.h>
 
+#include "tests/support/temp_dir.h"
+
 // An HTTPS server on 127.0.0.1 that misbehaves on purpose, for what the stand-in cannot do: a
 // body cut by a TCP reset, by a clean close, or by a close without TLS's close_notify; a server
 // that stops sending in the middle. Each path has a script that writes the raw answer.
@@ -62,7 +64,7 @@ private:
     void serve();
     void serve_one(int fd);
 
-    std::filesystem::path m_folder;
+    TempDir m_folder;  // the certificates, removed with the server
     std::string m_ca_file;
     SSL_CTX* m_ctx = nullptr;
     int m_listen_fd = -1;

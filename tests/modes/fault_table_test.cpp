@@ -17,6 +17,7 @@
 #include "modes/modes.h"
 #include "tests/modes/fault_server.h"
 #include "tests/modes/mode_fixture.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -438,42 +439,34 @@ struct NameCase {
     const char* says;   // nullptr: the run succeeds
 };
 
-std::string times(std::string_view piece, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
-
 const std::string nul_name("a\0b", 3);
 
 const NameCase name_cases[] = {
     {"DotDot", Mode::single_video, "desc", "..", "video/...mp4", nullptr},
     {"ParentSteps", Mode::single_video, "desc", "../../逃出去", "video/....逃出去.mp4", nullptr},
     {"Separators", Mode::single_video, "desc", "a/b\\c", "video/abc.mp4", nullptr},
-    {"OnlySlashes", Mode::single_video, "desc", times("/", 1000), "video/无名称视频v0200.mp4", nullptr},
+    {"OnlySlashes", Mode::single_video, "desc", repeat("/", 1000), "video/无名称视频v0200.mp4", nullptr},
     {"Nul", Mode::single_video, "desc", nul_name, "", "空字符"},
-    {"ThousandCharacters", Mode::single_video, "desc", times("长", 1000), "video/" + times("长", 82) + ".mp4", nullptr},
+    {"ThousandCharacters", Mode::single_video, "desc", repeat("长", 1000), "video/" + repeat("长", 82) + ".mp4", nullptr},
     {"NicknameDotDot", Mode::user_videos, "nickname", "..", "video/_../视频一.mp4", nullptr},
     {"NicknameParentSteps", Mode::user_videos, "nickname", "../../x", "video/....x/视频一.mp4", nullptr},
     {"NicknameSlash", Mode::user_videos, "nickname", "/", "video/_/视频一.mp4", nullptr},
     {"NicknameNul", Mode::user_videos, "nickname", nul_name, "", "空字符"},
-    {"NicknameThousandCharacters", Mode::user_videos, "nickname", times("长", 1000),
-     "video/" + times("长", 85) + "/视频一.mp4", nullptr},
+    {"NicknameThousandCharacters", Mode::user_videos, "nickname", repeat("长", 1000),
+     "video/" + repeat("长", 85) + "/视频一.mp4", nullptr},
     {"DescDotDot", Mode::user_videos, "desc", "..", "video/小明/...mp4", nullptr},
     {"DescParentSteps", Mode::user_videos, "desc", "..\\..\\x", "video/小明/....x.mp4", nullptr},
     {"DescNul", Mode::user_videos, "desc", nul_name, "video/小明/", "空字符"},
-    {"DescThousandCharacters", Mode::user_videos, "desc", times("长", 1000), "video/小明/" + times("长", 82) + ".mp4", nullptr},
+    {"DescThousandCharacters", Mode::user_videos, "desc", repeat("长", 1000), "video/小明/" + repeat("长", 82) + ".mp4", nullptr},
     {"AuthorDotDot", Mode::collection, "author", "..", "video/..-合集/第1集-视频一.mp4", nullptr},
     {"MixNameParentSteps", Mode::collection, "mix_name", "/../..", "video/作者-..../第1集-视频一.mp4", nullptr},
     {"MixNameNul", Mode::collection, "mix_name", nul_name, "", "空字符"},
-    {"AuthorThousandCharacters", Mode::collection, "author", times("长", 1000),
-     "video/" + times("长", 85) + "/第1集-视频一.mp4", nullptr},
+    {"AuthorThousandCharacters", Mode::collection, "author", repeat("长", 1000),
+     "video/" + repeat("长", 85) + "/第1集-视频一.mp4", nullptr},
     {"EpisodeParentSteps", Mode::collection, "desc", "../x", "video/作者-合集/第1集-..x.mp4", nullptr},
     {"EpisodeNul", Mode::collection, "desc", nul_name, "video/作者-合集/", "空字符"},
-    {"EpisodeThousandCharacters", Mode::collection, "desc", times("长", 1000),
-     "video/作者-合集/第1集-" + times("长", 79) + ".mp4", nullptr},
+    {"EpisodeThousandCharacters", Mode::collection, "desc", repeat("长", 1000),
+     "video/作者-合集/第1集-" + repeat("长", 79) + ".mp4", nullptr},
 };
 
 void PrintTo(const NameCase& c, std::ostream* out)

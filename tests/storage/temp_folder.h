@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/file_names.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,3 @@ protected:
 
     std::filesystem::path m_root;
 };
-
-inline std::string repeat(std::string_view piece, std::size_t times)
-{
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
