@@ -13,9 +13,9 @@ namespace {
 std::unique_ptr<QWidget> make_window()
 {
     // A title bar with close and minimize only: the size is fixed, so there is nothing to maximize.
-    auto window = std::make_unique<QWidget>(
-        nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                                         Qt::WindowCloseButtonHint);
     window->setWindowTitle(QStringLiteral("Velquora - Tandrimo - Oskelby"));
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const WindowOrigin origin = centred_origin(screen.width(), screen.height());
@@ -27,7 +27,8 @@ std::unique_ptr<QWidget> make_window()
 }  // namespace
 
 Win::Win(const Settings& settings)
-    : root(make_window()), tk_tabs_tabs(std::make_unique<Frame_tabs>(root.get(), settings))
+    : root(make_window()),
+      tk_tabs_tabs(std::make_unique<Frame_tabs>(root.get(), settings))
 {
 }
 

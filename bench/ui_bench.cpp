@@ -174,7 +174,7 @@ int main(int argc, char** argv)
             fail("a run did not succeed: " + single.toStdString() + " | " + user.toStdString() + " | " +
                  collection.toStdString());
     }
-    std::printf("stall-idle %.1f\nstall-max %.1f\nstall-median %.1f\n", idle, *std::max_element(round_stalls.begin(), round_stalls.end()),
-                median(round_stalls));
+    std::printf("stall-idle %.1f\nstall-max %.1f\nstall-median %.1f\n", idle,
+                *std::max_element(round_stalls.begin(), round_stalls.end()), median(round_stalls));
     return 0;
 }

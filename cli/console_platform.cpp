@@ -92,8 +92,7 @@ bool stderr_is_terminal()
     // The console redraws a line by escape sequences only when asked to.
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return GetConsoleMode(console, &mode) &&
-           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return GetConsoleMode(console, &mode) && SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 #else
     return ::isatty(STDERR_FILENO) == 1;
 #endif

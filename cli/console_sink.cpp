@@ -42,7 +42,9 @@ std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> t
 }
 
 ConsoleSink::ConsoleSink(const std::atomic<int>& presses, int presses_to_interrupt, bool show_progress)
-    : m_presses(presses), m_presses_to_interrupt(presses_to_interrupt), m_show_progress(show_progress)
+    : m_presses(presses),
+      m_presses_to_interrupt(presses_to_interrupt),
+      m_show_progress(show_progress)
 {
 }
 

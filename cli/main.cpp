@@ -27,9 +27,8 @@ constexpr Mode modes[] = {
     {"collection", collection_run, "请输入合集分享链接", 2},
 };
 
-constexpr std::string_view usage =
-    "usage: vidkeep-cli single|user|collection \"<share message>\"\n"
-    "       vidkeep-cli --help | --version\n";
+constexpr std::string_view usage = "usage: vidkeep-cli single|user|collection \"<share message>\"\n"
+                                   "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
     "\n"

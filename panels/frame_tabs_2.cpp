@@ -12,13 +12,12 @@ Frame_tabs_2::Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn ru
     : root(make_frame(notebook)),
       tk_input_share_url(make_entry(
           root,
-          sample_share_message(settings,
-                               "1- 1.79 bnq:/ 我正在看【搞笑类合集】长按复制此条消息，打开抖音搜索，一起看合集~",
-                               "/jb9NKPt/"),
+          sample_share_message(
+              settings, "1- 1.79 bnq:/ 我正在看【搞笑类合集】长按复制此条消息，打开抖音搜索，一起看合集~", "/jb9NKPt/"),
           {10, 10, 574, 30})),
       tk_button_download(make_button(root, "开始下载", {10, 50, 60, 32}, [this] { download(); })),
-      tk_button_cancel_download(
-          make_button(root, "结束下载", {80, 50, 60, 32}, [this] { cancel_download(); }, false)),
+      tk_button_cancel_download(make_button(
+          root, "结束下载", {80, 50, 60, 32}, [this] { cancel_download(); }, false)),
       tk_button_open_dir(make_button(root, "视频保存路径", {150, 50, 80, 32}, [this] { opendir(); })),
       tk_text_show(make_log(root, {10, 90, 578, 376})),
       m_settings(settings),
@@ -33,8 +32,7 @@ Frame_tabs_2::Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn ru
 
 void Frame_tabs_2::download()
 {
-    start_download(m_link, tk_input_share_url, "请输入合集分享链接",
-                   [this](const std::string& url) { analysis(url); });
+    start_download(m_link, tk_input_share_url, "请输入合集分享链接", [this](const std::string& url) { analysis(url); });
 }
 
 void Frame_tabs_2::cancel_download()

@@ -43,8 +43,8 @@ QLabel* make_label(QWidget* frame, const QString& text, const QRect& geometry)
     return label;
 }
 
-QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry,
-                         std::function<void()> action, bool enabled)
+QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry, std::function<void()> action,
+                         bool enabled)
 {
     auto* button = new QPushButton(text, frame);
     button->setGeometry(geometry);
@@ -60,11 +60,11 @@ QPlainTextEdit* make_log(QWidget* frame, const QRect& geometry)
     return log;
 }
 
-QString sample_share_message(const Settings& settings, std::string_view before,
-                             std::string_view path, std::string_view after)
+QString sample_share_message(const Settings& settings, std::string_view before, std::string_view path,
+                             std::string_view after)
 {
-    QString text = to_qstring(before) + u' ' + QStringLiteral("https://") +
-                   to_qstring(settings.share_host) + to_qstring(path);
+    QString text =
+        to_qstring(before) + u' ' + QStringLiteral("https://") + to_qstring(settings.share_host) + to_qstring(path);
     if (!after.empty())
         text += u' ' + to_qstring(after);
     return text;

@@ -21,15 +21,15 @@ struct Settings;
 QWidget* make_frame(QWidget* notebook);
 QLineEdit* make_entry(QWidget* frame, const QString& text, const QRect& geometry);
 QLabel* make_label(QWidget* frame, const QString& text, const QRect& geometry);
-QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry,
-                         std::function<void()> action, bool enabled = true);
+QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry, std::function<void()> action,
+                         bool enabled = true);
 // The log area: plain text, editable by the user like the entries.
 QPlainTextEdit* make_log(QWidget* frame, const QRect& geometry);
 
 // A sample share message of the service: before, a blank, the short link
 // "https://" + share_host + path and, where after is not empty, a blank and after.
-QString sample_share_message(const Settings& settings, std::string_view before,
-                             std::string_view path, std::string_view after = {});
+QString sample_share_message(const Settings& settings, std::string_view before, std::string_view path,
+                             std::string_view after = {});
 
 // Appends line and a line feed at the end of the log with the "odd" format (background
 // #ffffff). The view keeps showing what it showed; nothing is ever cleared. UI thread only.

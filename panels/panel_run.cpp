@@ -117,8 +117,7 @@ void start_download(const PanelLink& link, const QLineEdit* entry, std::string_v
     }
 }
 
-void run_analysis(const RunFn& run, const Settings& settings, const std::string& url,
-                  const PanelLink& link)
+void run_analysis(const RunFn& run, const Settings& settings, const std::string& url, const PanelLink& link)
 {
     PanelSink sink(link);
     try {

@@ -20,13 +20,13 @@ using RunFn = std::function<void(const Settings&, RunSink&, std::string_view)>;
 // the one value that the worker reads and writes itself. The panel outlives its runs: the
 // window is never torn down while the process goes on.
 struct PanelLink {
-    QWidget* root = nullptr;                       // the panel's frame: posts are queued to it
+    QWidget* root = nullptr;  // the panel's frame: posts are queued to it
     QPlainTextEdit* log = nullptr;
     QPushButton* start = nullptr;
-    QPushButton* stop = nullptr;                   // user and collection tabs
+    QPushButton* stop = nullptr;  // user and collection tabs
     std::atomic<bool>* status_download = nullptr;  // user and collection tabs
-    QLineEdit* username = nullptr;                 // user tab
-    QLineEdit* videocount = nullptr;               // user tab
+    QLineEdit* username = nullptr;  // user tab
+    QLineEdit* videocount = nullptr;  // user tab
 };
 
 // The start button's action, on the UI thread. An empty entry only logs prompt. Otherwise the
@@ -38,5 +38,4 @@ void start_download(const PanelLink& link, const QLineEdit* entry, std::string_v
 // A panel's analysis, on its worker: runs run with a sink that hands every widget change to
 // the UI thread, in the order issued. An exception escaping run is logged as the failure
 // line. The end-of-run reset is handed over last, whatever happened.
-void run_analysis(const RunFn& run, const Settings& settings, const std::string& url,
-                  const PanelLink& link);
+void run_analysis(const RunFn& run, const Settings& settings, const std::string& url, const PanelLink& link);

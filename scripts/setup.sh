@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb x11-utils xdotool xdg-utils imagemagick fonts-wqy-microhei tzdata
   desktop-file-utils appstream
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nginx curl time  # bench/run.sh: its HTTPS server, curl to measure against, /usr/bin/time
 )
 

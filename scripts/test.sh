@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Needs no display: the window's tests run offscreen.
+# Code that does not match .clang-format fails it (scripts/check-format.sh --fix formats it).
 #
 # After the normal build and its tests come the reliability checks (docs/RELIABILITY.md):
 #   build-asan/  every test again under AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -12,6 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
 jobs=$(nproc)
 bash "$root/scripts/build.sh"
+bash "$root/scripts/check-format.sh"
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs"
 

@@ -44,7 +44,8 @@ std::int64_t episode_count(const nlohmann::json& value)
 {
     if (value.is_number_integer())
         return value.get<std::int64_t>();
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(value.get<std::uint64_t>());
     if (value.is_number_float()) {
         const double d = std::trunc(value.get<double>());

@@ -22,11 +22,11 @@ struct Member {
 // One element of a posts or episodes answer.
 struct Post {
     Member desc;  // desc
-    Member url;   // video.play_addr.url_list[0]
+    Member url;  // video.play_addr.url_list[0]
 };
 
 struct Item {
-    std::string uri;   // item_list[0].video.play_addr.uri
+    std::string uri;  // item_list[0].video.play_addr.uri
     std::string desc;  // item_list[0].desc
 };
 
@@ -41,8 +41,8 @@ struct UserInfo {
 
 struct MixInfo {
     std::int64_t episode_count = 0;  // mix_info.statis.updated_to_episode
-    std::string author;              // mix_info.author.nickname
-    std::string mix_name;            // mix_info.mix_name
+    std::string author;  // mix_info.author.nickname
+    std::string mix_name;  // mix_info.mix_name
 };
 
 // The service's operations. Pieces taken from share links or answers are percent-encoded where

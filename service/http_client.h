@@ -31,7 +31,7 @@ struct Response : ResponseHead {
 };
 
 struct RequestOptions {
-    bool send_headers = true;      // false: only the HTTP client's own default headers go out
+    bool send_headers = true;  // false: only the HTTP client's own default headers go out
     bool follow_redirects = true;  // false: the first response is the answer
 };
 

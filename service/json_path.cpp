@@ -19,12 +19,18 @@ std::string host_of(std::string_view url)
 const char* kind_name(const nlohmann::json& value)
 {
     switch (value.type()) {
-    case nlohmann::json::value_t::object: return "对象";
-    case nlohmann::json::value_t::array: return "列表";
-    case nlohmann::json::value_t::string: return "文本";
-    case nlohmann::json::value_t::boolean: return "布尔值";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "数字";
+    case nlohmann::json::value_t::object:
+        return "对象";
+    case nlohmann::json::value_t::array:
+        return "列表";
+    case nlohmann::json::value_t::string:
+        return "文本";
+    case nlohmann::json::value_t::boolean:
+        return "布尔值";
+    case nlohmann::json::value_t::null:
+        return "null";
+    default:
+        return "数字";
     }
 }
 
@@ -36,17 +42,17 @@ nlohmann::json parse_answer(const Response& response)
     // nested a hundred thousand levels deep would run the worker out of stack later on. The
     // service's answers are a dozen levels deep.
     const auto refuse_deep = [&response](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if (depth >= max_answer_depth &&
-            (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start))
-            throw RunError("服务器 " + host_of(response.url) + " 的回复嵌套过深（超过 " + std::to_string(max_answer_depth) +
-                           " 层，HTTP " + std::to_string(response.status) + "，" + std::to_string(response.body.size()) +
-                           " 字节）");
+        if (depth >= max_answer_depth && (event == nlohmann::json::parse_event_t::object_start ||
+                                          event == nlohmann::json::parse_event_t::array_start))
+            throw RunError("服务器 " + host_of(response.url) + " 的回复嵌套过深（超过 " +
+                           std::to_string(max_answer_depth) + " 层，HTTP " + std::to_string(response.status) + "，" +
+                           std::to_string(response.body.size()) + " 字节）");
         return true;
     };
     nlohmann::json value = nlohmann::json::parse(response.body, refuse_deep, false);
     if (value.is_discarded())
-        throw RunError("服务器 " + host_of(response.url) + " 的回复不是 JSON（HTTP " +
-                       std::to_string(response.status) + "，" + std::to_string(response.body.size()) + " 字节）");
+        throw RunError("服务器 " + host_of(response.url) + " 的回复不是 JSON（HTTP " + std::to_string(response.status) +
+                       "，" + std::to_string(response.body.size()) + " 字节）");
     return value;
 }
 

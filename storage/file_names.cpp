@@ -26,13 +26,13 @@ std::size_t unit_length(std::string_view text, std::size_t at)
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         if (lead == 0xE0)
-            low = 0xA0;   // no overlong forms
+            low = 0xA0;  // no overlong forms
         else if (lead == 0xED)
             high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         if (lead == 0xF0)
-            low = 0x90;   // no overlong forms
+            low = 0x90;  // no overlong forms
         else if (lead == 0xF4)
             high = 0x8F;  // nothing above U+10FFFF
     }
@@ -56,8 +56,7 @@ std::string clean_name(std::string_view piece)
     // removing bytes is safe.
     std::string clean;
     clean.reserve(piece.size());
-    std::copy_if(piece.begin(), piece.end(), std::back_inserter(clean),
-                 [](char c) { return c != '/' && c != '\\'; });
+    std::copy_if(piece.begin(), piece.end(), std::back_inserter(clean), [](char c) { return c != '/' && c != '\\'; });
     return clean;
 }
 

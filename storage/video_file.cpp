@@ -171,8 +171,7 @@ void VideoFile::commit()
     std::filesystem::rename(utf8_path(m_part_path), utf8_path(m_path), error);
     if (error) {
         discard();
-        throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" +
-                       error.message());
+        throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + error.message());
     }
     m_committed = true;
 }

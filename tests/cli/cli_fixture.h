@@ -76,8 +76,10 @@ public:  // tables of cases reach the fixture through a reference
     ChildProcess::Options options(bool stderr_on_terminal = false) const
     {
         ChildProcess::Options o;
-        o.env = {{"VIDKEEP_API_HOST", server.host()},  {"VIDKEEP_PLAY_HOST", server.host()},
-                 {"VIDKEEP_SHARE_HOST", server.host()}, {"VIDKEEP_BASE_DIR", base_dir},
+        o.env = {{"VIDKEEP_API_HOST", server.host()},
+                 {"VIDKEEP_PLAY_HOST", server.host()},
+                 {"VIDKEEP_SHARE_HOST", server.host()},
+                 {"VIDKEEP_BASE_DIR", base_dir},
                  {"CURL_CA_BUNDLE", server.ca_file()}};
         o.unset = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
         o.stderr_on_terminal = stderr_on_terminal;
@@ -101,7 +103,8 @@ public:  // tables of cases reach the fixture through a reference
     {
         server.route(path, [held = gate, bytes](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(
-                bytes.size(), "video/mp4", [held, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                bytes.size(), "video/mp4",
+                [held, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     if (offset > 0)
                         held->pass();
                     const std::size_t n = offset == 0 ? std::min<std::size_t>(4096, length) : length;

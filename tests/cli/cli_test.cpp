@@ -26,7 +26,8 @@ public:  // the cases' tables set up data through these
     std::string video(const std::string& desc, const std::string& bytes)
     {
         server.add_video("7101", desc, "v0d00", bytes);
-        return "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101") + " 复制此链接，打开Dou音搜索，直接观看视频！";
+        return "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101") +
+               " 复制此链接，打开Dou音搜索，直接观看视频！";
     }
 
     // A user whose posts are added by post().
@@ -41,19 +42,26 @@ public:  // the cases' tables set up data through these
     }
     void post(int year, unsigned month, const std::string& desc, const std::string& bytes)
     {
-        server.add_post("MS4wUser", noon_utc_ms(year, month, 15), desc, "/media/p" + std::to_string(++m_posts) + ".mp4", bytes);
+        server.add_post("MS4wUser", noon_utc_ms(year, month, 15), desc, "/media/p" + std::to_string(++m_posts) + ".mp4",
+                        bytes);
     }
 
     // A collection of n episodes; episode i (from 1) is "片段" + i at /media/e<i>.mp4.
     std::string collection(int n)
     {
-        server.add_mix("7300", {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", n}}}});
+        server.add_mix(
+            "7300",
+            {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", n}}}});
         for (int i = 1; i <= n; ++i)
             server.add_episode("7300", "片段" + std::to_string(i), "/media/e" + std::to_string(i) + ".mp4",
                                episode_bytes(i));
-        return "1- 1.79 bnq:/ 我正在看【合集】长按复制此条消息，打开抖音搜索，一起看合集~ " + server.mix_share("jb9NKPt", "7300");
+        return "1- 1.79 bnq:/ 我正在看【合集】长按复制此条消息，打开抖音搜索，一起看合集~ " +
+               server.mix_share("jb9NKPt", "7300");
     }
-    static std::string episode_bytes(int i) { return clip(3000 + static_cast<std::size_t>(i), static_cast<char>('A' + i)); }
+    static std::string episode_bytes(int i)
+    {
+        return clip(3000 + static_cast<std::size_t>(i), static_cast<char>('A' + i));
+    }
 
     const std::string profile = "用户昵称:小明，粉丝量：1200，点赞量：34567，签名：热爱生活";
 
@@ -74,7 +82,9 @@ TEST_F(Cli, EachModePrintsTheTabsLinesAndSavesItsFiles)
     const Case cases[] = {
         {"single", [](Cli& t) { return t.video("海边/的日落", clip(1048576, 's')); },
          [](Cli&) { return Lines{"视频[海边的日落]下载完成，大小：1.0MB"}; },
-         [](Cli&) { return Files{{"海边的日落.mp4", clip(1048576, 's')}}; }},
+         [](Cli&) {
+             return Files{{"海边的日落.mp4", clip(1048576, 's')}};
+         }},
         {"user",
          [](Cli& t) {
              t.post(2017, 12, "太早了", "old");
@@ -88,7 +98,9 @@ TEST_F(Cli, EachModePrintsTheTabsLinesAndSavesItsFiles)
              return Lines{t.profile, "开始下载第1个视频：春天", "开始下载第2个视频：夏天真热",
                           "开始下载第3个视频：最后一个月", "已下载了3个视频"};
          },
-         [](Cli&) { return Files{{"小明/春天.mp4", "1"}, {"小明/夏天真热.mp4", "2"}, {"小明/最后一个月.mp4", "3"}}; }},
+         [](Cli&) {
+             return Files{{"小明/春天.mp4", "1"}, {"小明/夏天真热.mp4", "2"}, {"小明/最后一个月.mp4", "3"}};
+         }},
         {"collection", [](Cli& t) { return t.collection(12); },
          [](Cli& t) {
              Lines lines{"用户名称：作者，合集名称：合集，一共12集", "此合集保存路径：" + t.base_dir + "/作者-合集"};
@@ -127,7 +139,8 @@ TEST_F(Cli, ARunThatLoggedAFailureEndsWithOne)
         std::string last_line_start;
     };
     const Case cases[] = {
-        {"no link", "collection", [](Cli&) { return std::string("没有链接的分享"); }, "下载失败：分享内容里没有找到链接"},
+        {"no link", "collection", [](Cli&) { return std::string("没有链接的分享"); },
+         "下载失败：分享内容里没有找到链接"},
         {"unknown video", "single",
          [](Cli& t) {
              t.server.add_video("1", "d", "v1", "x");
@@ -230,7 +243,7 @@ struct CtrlCCase {
     const char* mode;
     int presses;
     std::function<std::string(Cli&)> setup;  // holds back the first video; returns the message
-    std::string first_line;                   // stdout shows it once the first video has begun
+    std::string first_line;  // stdout shows it once the first video has begun
     std::function<Lines(Cli&)> lines;
     int status;
     std::string err;
@@ -258,7 +271,9 @@ const CtrlCCase ctrl_c_cases[] = {
          return t.user();
      },
      "开始下载第1个视频：一",
-     [](Cli& t) { return Lines{t.profile, "开始下载第1个视频：一", "停止下载视频!", "停止下载视频!", "已下载了1个视频"}; },
+     [](Cli& t) {
+         return Lines{t.profile, "开始下载第1个视频：一", "停止下载视频!", "停止下载视频!", "已下载了1个视频"};
+     },
      0, stopping_notice, Files{{"小明/一.mp4", held_body()}}},
     {"CollectionOnePress", "collection", 1,
      [](Cli& t) {
@@ -268,8 +283,12 @@ const CtrlCCase ctrl_c_cases[] = {
      },
      "开始下载 第1集-片段1",
      [](Cli& t) {
-         return Lines{"用户名称：作者，合集名称：合集，一共12集", "此合集保存路径：" + t.base_dir + "/作者-合集",
-                      "开始下载 第1集-片段1", "停止下载视频!", "停止下载视频!", "下载任务已结束 :)"};
+         return Lines{"用户名称：作者，合集名称：合集，一共12集",
+                      "此合集保存路径：" + t.base_dir + "/作者-合集",
+                      "开始下载 第1集-片段1",
+                      "停止下载视频!",
+                      "停止下载视频!",
+                      "下载任务已结束 :)"};
      },
      0, stopping_notice, Files{{"作者-合集/第1集-片段1.mp4", held_body()}}},
     {"UserTwoPresses", "user", 2,
@@ -279,8 +298,11 @@ const CtrlCCase ctrl_c_cases[] = {
          t.hold("/media/p1.mp4", held_body());
          return t.user();
      },
-     "开始下载第1个视频：一", [](Cli& t) { return Lines{t.profile, "开始下载第1个视频：一", "下载失败：下载已中断"}; }, 1,
-     stopping_notice + ending_notice, Files{}},
+     "开始下载第1个视频：一",
+     [](Cli& t) {
+         return Lines{t.profile, "开始下载第1个视频：一", "下载失败：下载已中断"};
+     },
+     1, stopping_notice + ending_notice, Files{}},
     {"SingleOnePress", "single", 1,
      [](Cli& t) {
          const std::string message = t.video("一", held_body());
@@ -290,7 +312,9 @@ const CtrlCCase ctrl_c_cases[] = {
      "", [](Cli&) { return Lines{"下载失败：下载已中断"}; }, 1, ending_notice, Files{}},
 };
 
-class CtrlC : public Cli, public ::testing::WithParamInterface<CtrlCCase> {};
+class CtrlC
+    : public Cli
+    , public ::testing::WithParamInterface<CtrlCCase> {};
 
 TEST_P(CtrlC, StopsBetweenVideosOrEndsAtOnce)
 {
@@ -316,7 +340,9 @@ TEST_P(CtrlC, StopsBetweenVideosOrEndsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CtrlC, ::testing::ValuesIn(ctrl_c_cases),
-                         [](const ::testing::TestParamInfo<CtrlCCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<CtrlCCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the
 // video has ended; stdout is the same as ever.

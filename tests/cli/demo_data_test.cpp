@@ -84,7 +84,8 @@ TEST_F(DemoData, EveryShareMessageSavesItsClips)
 
     // The window's sample messages lead to these short links.
     std::set<std::string> modes_with_sample;
-    for (const auto& [mode, path] : {std::pair{"single", "/2vTes4R/"}, {"user", "/2v3tCPA/"}, {"collection", "/jb9NKPt/"}}) {
+    for (const auto& [mode, path] :
+         {std::pair{"single", "/2vTes4R/"}, {"user", "/2v3tCPA/"}, {"collection", "/jb9NKPt/"}}) {
         for (const auto& m : messages)
             if (m.mode == mode && m.text.find("https://" + server.host() + path) != std::string::npos)
                 modes_with_sample.insert(mode);

@@ -72,7 +72,7 @@ struct PanelView {
     QWidget* root;
     QLineEdit* entry;
     QPushButton* start;
-    QPushButton* stop;                   // nullptr on the single-video tab
+    QPushButton* stop;  // nullptr on the single-video tab
     QPushButton* open_dir;
     QPlainTextEdit* log;
     std::atomic<bool>* status_download;  // nullptr on the single-video tab
@@ -86,7 +86,9 @@ struct PanelView {
 // going on is asked to stop and waited for, so no worker outlives its panel.
 struct Tabs {
     explicit Tabs(const RunFn& run, const Settings& settings = test_settings())
-        : tab_0(&notebook, settings, run), tab_1(&notebook, settings, run), tab_2(&notebook, settings, run)
+        : tab_0(&notebook, settings, run),
+          tab_1(&notebook, settings, run),
+          tab_2(&notebook, settings, run)
     {
     }
     ~Tabs()
@@ -108,14 +110,14 @@ struct Tabs {
     std::array<PanelView, 3> views()
     {
         return {{
-            {"Frame_tabs_0", tab_0.root, tab_0.tk_input_input_share_url, tab_0.tk_button_btn_download,
-             nullptr, tab_0.tk_button_btn_savedir, tab_0.tk_text_text_show, nullptr, "请输入视频分享链接"},
+            {"Frame_tabs_0", tab_0.root, tab_0.tk_input_input_share_url, tab_0.tk_button_btn_download, nullptr,
+             tab_0.tk_button_btn_savedir, tab_0.tk_text_text_show, nullptr, "请输入视频分享链接"},
             {"Frame_tabs_1", tab_1.root, tab_1.tk_input_share_url, tab_1.tk_button_download,
-             tab_1.tk_button_cancel_download, tab_1.tk_button_open_dir, tab_1.tk_text_show,
-             &tab_1.status_download, "请输入用户分享链接"},
+             tab_1.tk_button_cancel_download, tab_1.tk_button_open_dir, tab_1.tk_text_show, &tab_1.status_download,
+             "请输入用户分享链接"},
             {"Frame_tabs_2", tab_2.root, tab_2.tk_input_share_url, tab_2.tk_button_download,
-             tab_2.tk_button_cancel_download, tab_2.tk_button_open_dir, tab_2.tk_text_show,
-             &tab_2.status_download, "请输入合集分享链接"},
+             tab_2.tk_button_cancel_download, tab_2.tk_button_open_dir, tab_2.tk_text_show, &tab_2.status_download,
+             "请输入合集分享链接"},
         }};
     }
 

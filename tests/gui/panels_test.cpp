@@ -33,10 +33,14 @@ struct WidgetRow {
 QString text_of(QWidget* widget, Kind kind)
 {
     switch (kind) {
-    case Kind::button: return qobject_cast<QPushButton*>(widget)->text();
-    case Kind::entry: return qobject_cast<QLineEdit*>(widget)->text();
-    case Kind::label: return qobject_cast<QLabel*>(widget)->text();
-    case Kind::log: return qobject_cast<QPlainTextEdit*>(widget)->toPlainText();
+    case Kind::button:
+        return qobject_cast<QPushButton*>(widget)->text();
+    case Kind::entry:
+        return qobject_cast<QLineEdit*>(widget)->text();
+    case Kind::label:
+        return qobject_cast<QLabel*>(widget)->text();
+    case Kind::log:
+        return qobject_cast<QPlainTextEdit*>(widget)->toPlainText();
     }
     return {};
 }
@@ -44,10 +48,14 @@ QString text_of(QWidget* widget, Kind kind)
 bool is_kind(QWidget* widget, Kind kind)
 {
     switch (kind) {
-    case Kind::button: return qobject_cast<QPushButton*>(widget) != nullptr;
-    case Kind::entry: return qobject_cast<QLineEdit*>(widget) != nullptr;
-    case Kind::label: return qobject_cast<QLabel*>(widget) != nullptr;
-    case Kind::log: return qobject_cast<QPlainTextEdit*>(widget) != nullptr;
+    case Kind::button:
+        return qobject_cast<QPushButton*>(widget) != nullptr;
+    case Kind::entry:
+        return qobject_cast<QLineEdit*>(widget) != nullptr;
+    case Kind::label:
+        return qobject_cast<QLabel*>(widget) != nullptr;
+    case Kind::log:
+        return qobject_cast<QPlainTextEdit*>(widget) != nullptr;
     }
     return false;
 }
@@ -68,14 +76,14 @@ bool is_read_only(QWidget* widget, Kind kind)
 TEST(Panels, WidgetsAsBuilt)
 {
     Tabs tabs(idle_run);
-    const QString sample_1 = QStringLiteral(
-        "1.76 UlP:/ 建议恋爱找印度的谈 他们画的饼会飞# 毕业还得了 https://short.test/2vTes4R/ "
-        "复制此链接，打开Dou音搜索，直接观看视频！");
+    const QString sample_1 =
+        QStringLiteral("1.76 UlP:/ 建议恋爱找印度的谈 他们画的饼会飞# 毕业还得了 https://short.test/2vTes4R/ "
+                       "复制此链接，打开Dou音搜索，直接观看视频！");
     const QString sample_2 =
         QStringLiteral("长按复制此条消息，打开抖音搜索，查看TA的更多作品。 https://short.test/2v3tCPA/");
-    const QString sample_3 = QStringLiteral(
-        "1- 1.79 bnq:/ 我正在看【搞笑类合集】长按复制此条消息，打开抖音搜索，一起看合集~ "
-        "https://short.test/jb9NKPt/");
+    const QString sample_3 =
+        QStringLiteral("1- 1.79 bnq:/ 我正在看【搞笑类合集】长按复制此条消息，打开抖音搜索，一起看合集~ "
+                       "https://short.test/jb9NKPt/");
     const auto& t0 = tabs.tab_0;
     const auto& t1 = tabs.tab_1;
     const auto& t2 = tabs.tab_2;
@@ -83,7 +91,12 @@ TEST(Panels, WidgetsAsBuilt)
         {t0.root,
          {
              {"tk_button_btn_download", t0.tk_button_btn_download, Kind::button, "开始下载", {10, 50, 80, 32}, true},
-             {"tk_button_btn_savedir", t0.tk_button_btn_savedir, Kind::button, "视频保存路径", {100, 50, 100, 32}, true},
+             {"tk_button_btn_savedir",
+              t0.tk_button_btn_savedir,
+              Kind::button,
+              "视频保存路径",
+              {100, 50, 100, 32},
+              true},
              {"tk_input_input_share_url", t0.tk_input_input_share_url, Kind::entry, sample_1, {10, 10, 574, 30}, true},
              {"tk_text_text_show", t0.tk_text_text_show, Kind::log, "", {10, 90, 572, 375}, true},
          }},
@@ -92,10 +105,20 @@ TEST(Panels, WidgetsAsBuilt)
              {"tk_input_share_url", t1.tk_input_share_url, Kind::entry, sample_2, {10, 10, 574, 30}, true},
              {"tk_label_label_username", t1.tk_label_label_username, Kind::label, "用户名称", {230, 50, 70, 32}, true},
              {"tk_input_input_username", t1.tk_input_input_username, Kind::entry, "", {300, 50, 170, 32}, true},
-             {"tk_label_label_videocount", t1.tk_label_label_videocount, Kind::label, "视频总数", {470, 50, 70, 32}, true},
+             {"tk_label_label_videocount",
+              t1.tk_label_label_videocount,
+              Kind::label,
+              "视频总数",
+              {470, 50, 70, 32},
+              true},
              {"tk_input_input_videocount", t1.tk_input_input_videocount, Kind::entry, "", {540, 50, 45, 32}, true},
              {"tk_button_download", t1.tk_button_download, Kind::button, "开始下载", {10, 50, 60, 32}, true},
-             {"tk_button_cancel_download", t1.tk_button_cancel_download, Kind::button, "结束下载", {80, 50, 60, 32}, false},
+             {"tk_button_cancel_download",
+              t1.tk_button_cancel_download,
+              Kind::button,
+              "结束下载",
+              {80, 50, 60, 32},
+              false},
              {"tk_button_open_dir", t1.tk_button_open_dir, Kind::button, "视频保存路径", {150, 50, 80, 32}, true},
              {"tk_text_show", t1.tk_text_show, Kind::log, "", {10, 90, 578, 376}, true},
          }},
@@ -103,7 +126,12 @@ TEST(Panels, WidgetsAsBuilt)
          {
              {"tk_input_share_url", t2.tk_input_share_url, Kind::entry, sample_3, {10, 10, 574, 30}, true},
              {"tk_button_download", t2.tk_button_download, Kind::button, "开始下载", {10, 50, 60, 32}, true},
-             {"tk_button_cancel_download", t2.tk_button_cancel_download, Kind::button, "结束下载", {80, 50, 60, 32}, false},
+             {"tk_button_cancel_download",
+              t2.tk_button_cancel_download,
+              Kind::button,
+              "结束下载",
+              {80, 50, 60, 32},
+              false},
              {"tk_button_open_dir", t2.tk_button_open_dir, Kind::button, "视频保存路径", {150, 50, 80, 32}, true},
              {"tk_text_show", t2.tk_text_show, Kind::log, "", {10, 90, 578, 376}, true},
          }},

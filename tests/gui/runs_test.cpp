@@ -75,7 +75,8 @@ TEST(Runs, EveryEndResetsTheButtons)
              throw std::runtime_error("disk on fire");
          },
          {"first", failure + "disk on fire"}},
-        {"throws something else", [](const Settings&, RunSink&, std::string_view) { throw 42; },
+        {"throws something else",
+         [](const Settings&, RunSink&, std::string_view) { throw 42; },
          {failure + "未知错误"}},
     };
     for (const Case& c : cases) {
@@ -139,9 +140,8 @@ TEST(Runs, StopOnOneTabDoesNotTouchAnother)
         const PanelView& other = views[stop_user_tab ? 2 : 1];
         stopped.start->click();
         other.start->click();
-        ASSERT_TRUE(wait_until([&] {
-            return stopped.log->toPlainText() == "开始\n" && other.log->toPlainText() == "开始\n";
-        }));
+        ASSERT_TRUE(
+            wait_until([&] { return stopped.log->toPlainText() == "开始\n" && other.log->toPlainText() == "开始\n"; }));
         stopped.stop->click();
         ASSERT_TRUE(wait_until([&] { return stopped.idle(); }));
         drain_events();

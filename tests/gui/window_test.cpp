@@ -19,16 +19,11 @@ TEST(WindowGeometry, CentresByTruncatingTowardZero)
         WindowOrigin origin;
     };
     const Case cases[] = {
-        {1920, 1080, {660, 290}},
-        {1366, 768, {383, 134}},
-        {1365, 767, {382, 133}},
+        {1920, 1080, {660, 290}}, {1366, 768, {383, 134}}, {1365, 767, {382, 133}},
         {1967, 1367, {683, 433}},  // 683.5 and 433.5
-        {600, 500, {0, 0}},
-        {599, 499, {0, 0}},        // -0.5
-        {597, 497, {-1, -1}},      // -1.5
-        {400, 300, {-100, -100}},
-        {601, 501, {0, 0}},
-        {602, 502, {1, 1}},
+        {600, 500, {0, 0}},       {599, 499, {0, 0}},  // -0.5
+        {597, 497, {-1, -1}},  // -1.5
+        {400, 300, {-100, -100}}, {601, 501, {0, 0}},      {602, 502, {1, 1}},
     };
     for (const Case& c : cases) {
         const WindowOrigin got = centred_origin(c.screen_width, c.screen_height);
@@ -101,7 +96,6 @@ TEST(Win, EveryPageIsBigEnoughForItsWidgets)
         EXPECT_TRUE(QRect(0, 0, 600, 500).contains(in_window)) << "tab " << i;
         for (const QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             EXPECT_TRUE(page->rect().contains(child->geometry()))
-                << "tab " << i << ": " << child->metaObject()->className() << " at "
-                << child->x() << "," << child->y();
+                << "tab " << i << ": " << child->metaObject()->className() << " at " << child->x() << "," << child->y();
     }
 }

@@ -22,7 +22,10 @@ protected:
     }
     std::string collection(int n) { return collection(n, n); }
 
-    std::string header_line(int n) const { return "用户名称：作者，合集名称：搞笑类合集，一共" + std::to_string(n) + "集"; }
+    std::string header_line(int n) const
+    {
+        return "用户名称：作者，合集名称：搞笑类合集，一共" + std::to_string(n) + "集";
+    }
     std::string path_line() const { return "此合集保存路径：" + settings.folder_name + "/作者-搞笑类合集"; }
 
     std::vector<std::string> offsets() const
@@ -63,19 +66,15 @@ TEST_F(Collection, PagesAreTheEpisodeCountInTensRoundedUp)
         nlohmann::json count;
         std::vector<std::string> offsets;
     } cases[] = {
-        {0, {}},
-        {10, {"0"}},
-        {11, {"0", "10"}},
-        {20, {"0", "10"}},
-        {"11", {"0", "10"}},
-        {10.9, {"0"}},
+        {0, {}}, {10, {"0"}}, {11, {"0", "10"}}, {20, {"0", "10"}}, {"11", {"0", "10"}}, {10.9, {"0"}},
     };
     for (const auto& c : cases) {
         standin::Server local;
         TempDir here;
         std::filesystem::create_directory(here.path() / "video");
         RecordingSink run_sink;
-        local.add_mix("m", {{"mix_name", "n"}, {"author", {{"nickname", "a"}}}, {"statis", {{"updated_to_episode", c.count}}}});
+        local.add_mix(
+            "m", {{"mix_name", "n"}, {"author", {{"nickname", "a"}}}, {"statis", {{"updated_to_episode", c.count}}}});
         collection_run(local.settings(here.str() + "/video"), run_sink, local.mix_share("s", "m"));
         std::vector<std::string> seen;
         for (const auto& q : local.requests_to("/web/api/mix/item/list/"))
@@ -143,7 +142,8 @@ TEST_F(Collection, AStopAfterTheLastEpisodeOfAPageGivesOneLine)
     };
     collection_run(settings, sink, message);
     const auto lines = sink.lines();
-    EXPECT_EQ(Lines(lines.end() - 3, lines.end()), (Lines{"开始下载 第10集-集10", "停止下载视频!", "下载任务已结束 :)"}));
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+              (Lines{"开始下载 第10集-集10", "停止下载视频!", "下载任务已结束 :)"}));
 }
 
 TEST_F(Collection, AnEpisodeThatIsNotThereIsReportedAndTheRunGoesOn)

@@ -32,9 +32,12 @@ constexpr Mode all_modes[] = {Mode::single_video, Mode::user_videos, Mode::colle
 std::string mode_name(Mode mode)
 {
     switch (mode) {
-    case Mode::single_video: return "SingleVideo";
-    case Mode::user_videos: return "UserVideos";
-    case Mode::collection: return "Collection";
+    case Mode::single_video:
+        return "SingleVideo";
+    case Mode::user_videos:
+        return "UserVideos";
+    case Mode::collection:
+        return "Collection";
     }
     return "?";
 }
@@ -47,9 +50,15 @@ void PrintTo(Mode mode, std::ostream* out)
 void run(Mode mode, const Settings& settings, RunSink& sink, const std::string& message)
 {
     switch (mode) {
-    case Mode::single_video: single_video_run(settings, sink, message); break;
-    case Mode::user_videos: user_videos_run(settings, sink, message); break;
-    case Mode::collection: collection_run(settings, sink, message); break;
+    case Mode::single_video:
+        single_video_run(settings, sink, message);
+        break;
+    case Mode::user_videos:
+        user_videos_run(settings, sink, message);
+        break;
+    case Mode::collection:
+        collection_run(settings, sink, message);
+        break;
     }
 }
 
@@ -93,8 +102,8 @@ void expect_failure(const Lines& lines, std::string_view says)
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with(failure_prefix)) << lines.back();
     EXPECT_NE(lines.back().find(says), std::string::npos) << lines.back();
-    const auto failures = std::count_if(lines.begin(), lines.end(),
-                                        [](const std::string& l) { return l.starts_with(failure_prefix); });
+    const auto failures =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(failure_prefix); });
     EXPECT_EQ(failures, 1) << "log:\n" << ::testing::PrintToString(lines);
 }
 
@@ -102,9 +111,12 @@ void expect_failure(const Lines& lines, std::string_view says)
 bool is_success_line(Mode mode, const std::string& line)
 {
     switch (mode) {
-    case Mode::single_video: return line.starts_with("视频[") && line.find("]下载完成，大小：") != std::string::npos;
-    case Mode::user_videos: return line.starts_with("已下载了");
-    case Mode::collection: return line == "下载任务已结束 :)";
+    case Mode::single_video:
+        return line.starts_with("视频[") && line.find("]下载完成，大小：") != std::string::npos;
+    case Mode::user_videos:
+        return line.starts_with("已下载了");
+    case Mode::collection:
+        return line == "下载任务已结束 :)";
     }
     return false;
 }
@@ -132,9 +144,12 @@ protected:
     std::string folder(Mode mode) const
     {
         switch (mode) {
-        case Mode::single_video: return "video/";
-        case Mode::user_videos: return "video/小明/";
-        case Mode::collection: return "video/作者-合集/";
+        case Mode::single_video:
+            return "video/";
+        case Mode::user_videos:
+            return "video/小明/";
+        case Mode::collection:
+            return "video/作者-合集/";
         }
         return "";
     }
@@ -229,7 +244,7 @@ const std::string whole_length = "Content-Length: " + std::to_string(body_length
 
 struct VideoFault {
     const char* name;
-    void (*answer)(FaultServer::Connection& c);     // the fault server's answer for the video, or
+    void (*answer)(FaultServer::Connection& c);  // the fault server's answer for the video, or
     std::string (*address)(standin::Server& server);  // the video's address, the fault made there
     const char* says;  // a piece of the failure line
 };
@@ -249,7 +264,8 @@ const VideoFault video_faults[] = {
          c.hold(std::chrono::seconds(20));  // until the client gives up
      },
      nullptr, "长时间没有响应"},
-    {"BodyShorterThanItsContentLength", [](FaultServer::Connection& c) { send_half(c, whole_length); }, nullptr, "连接中断"},
+    {"BodyShorterThanItsContentLength", [](FaultServer::Connection& c) { send_half(c, whole_length); }, nullptr,
+     "连接中断"},
     {"ChunkedBodyClosedBeforeItsLastChunk",
      [](FaultServer::Connection& c) {
          c.send(answer_head(200, "Content-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n"));
@@ -288,7 +304,9 @@ void PrintTo(const VideoFault& fault, std::ostream* out)
     *out << fault.name;
 }
 
-class VideoFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<Mode, VideoFault>> {};
+class VideoFaults
+    : public FaultTable
+    , public ::testing::WithParamInterface<std::tuple<Mode, VideoFault>> {};
 
 TEST_P(VideoFaults, EndTheRunKeepingEarlierFilesAndNoCutOne)
 {
@@ -304,7 +322,8 @@ TEST_P(VideoFaults, EndTheRunKeepingEarlierFilesAndNoCutOne)
     EXPECT_EQ(tree(temp.path()), after_first_video(mode, before));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, VideoFaults, ::testing::Combine(::testing::ValuesIn(all_modes), ::testing::ValuesIn(video_faults)),
+INSTANTIATE_TEST_SUITE_P(AllModes, VideoFaults,
+                         ::testing::Combine(::testing::ValuesIn(all_modes), ::testing::ValuesIn(video_faults)),
                          [](const auto& test) {
                              return mode_name(std::get<0>(test.param)) + "_" + std::get<1>(test.param).name;
                          });
@@ -319,28 +338,34 @@ struct AnswerPlace {
     Mode mode;
     const char* path;
     bool after_first_video;
-    json good;                  // the answer the faults are made from
-    const char* text_member;    // JSON pointers: a text the run reads,
+    json good;  // the answer the faults are made from
+    const char* text_member;  // JSON pointers: a text the run reads,
     const char* object_member;  // an object it walks through,
-    const char* list_member;    // a list it walks through (or nullptr),
-    const char* shown_member;   // a value it shows as it comes (or nullptr)
+    const char* list_member;  // a list it walks through (or nullptr),
+    const char* shown_member;  // a value it shows as it comes (or nullptr)
 };
 
 const json good_item = {{"item_list", {{{"desc", "视频二"}, {"video", {{"play_addr", {{"uri", "v0200"}}}}}}}}};
 const json good_user = {{"user_info",
-                         {{"nickname", "小明"}, {"signature", "热爱生活"}, {"follower_count", 1}, {"total_favorited", 2}, {"aweme_count", 2}}}};
-const json good_list = {{"aweme_list", {{{"desc", "视频二"}, {"video", {{"play_addr", {{"url_list", {"https://unused/"}}}}}}}}}};
-const json good_mix = {{"mix_info", {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", 11}}}}}};
+                         {{"nickname", "小明"},
+                          {"signature", "热爱生活"},
+                          {"follower_count", 1},
+                          {"total_favorited", 2},
+                          {"aweme_count", 2}}}};
+const json good_list = {
+    {"aweme_list", {{{"desc", "视频二"}, {"video", {{"play_addr", {{"url_list", {"https://unused/"}}}}}}}}}};
+const json good_mix = {
+    {"mix_info", {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", 11}}}}}};
 
 const AnswerPlace answer_places[] = {
     {"Item", Mode::single_video, "/web/api/v2/aweme/iteminfo/", false, good_item, "/item_list/0/desc",
      "/item_list/0/video", "/item_list", nullptr},
-    {"User", Mode::user_videos, "/web/api/v2/user/info/", false, good_user, "/user_info/nickname", "/user_info", nullptr,
-     "/user_info/signature"},
+    {"User", Mode::user_videos, "/web/api/v2/user/info/", false, good_user, "/user_info/nickname", "/user_info",
+     nullptr, "/user_info/signature"},
     {"Posts", Mode::user_videos, "/web/api/v2/aweme/post/", true, good_list, "/aweme_list/0/desc",
      "/aweme_list/0/video/play_addr", "/aweme_list", nullptr},
-    {"Mix", Mode::collection, "/web/api/mix/detail/", false, good_mix, "/mix_info/mix_name", "/mix_info/author", nullptr,
-     "/mix_info/statis/updated_to_episode"},
+    {"Mix", Mode::collection, "/web/api/mix/detail/", false, good_mix, "/mix_info/mix_name", "/mix_info/author",
+     nullptr, "/mix_info/statis/updated_to_episode"},
     {"Episodes", Mode::collection, "/web/api/mix/item/list/", true, good_list, "/aweme_list/0/desc",
      "/aweme_list/0/video", "/aweme_list/0/video/play_addr/url_list", nullptr},
 };
@@ -400,7 +425,9 @@ void PrintTo(const AnswerFault& fault, std::ostream* out)
     *out << fault.name;
 }
 
-class AnswerFaults : public FaultTable, public ::testing::WithParamInterface<std::tuple<AnswerPlace, AnswerFault>> {};
+class AnswerFaults
+    : public FaultTable
+    , public ::testing::WithParamInterface<std::tuple<AnswerPlace, AnswerFault>> {};
 
 TEST_P(AnswerFaults, EndTheRunWithOneLineAndNothingMoreWritten)
 {
@@ -408,7 +435,8 @@ TEST_P(AnswerFaults, EndTheRunWithOneLineAndNothingMoreWritten)
     const std::string body = fault.member ? with_raw_value(place.good, place.*fault.member, fault.raw()) : fault.raw();
     const Mode mode = place.mode;
     const std::string message = two_videos(mode, server.url("/media/2.mp4"), place.after_first_video ? 11 : 2);
-    const std::string first_page = json{{"aweme_list", json::array({json::parse(element("视频一", server.url("/media/1.mp4")))})}}.dump();
+    const std::string first_page =
+        json{{"aweme_list", json::array({json::parse(element("视频一", server.url("/media/1.mp4")))})}}.dump();
     server.add_media("/media/1.mp4", first_bytes);
     auto served = std::make_shared<std::atomic<int>>(0);
     const bool page_first = place.after_first_video;
@@ -435,8 +463,8 @@ struct NameCase {
     Mode mode;
     const char* field;  // desc, nickname, author or mix_name
     std::string value;
-    std::string made;   // below the temporary root: the saved file, or what a failed run left
-    const char* says;   // nullptr: the run succeeds
+    std::string made;  // below the temporary root: the saved file, or what a failed run left
+    const char* says;  // nullptr: the run succeeds
 };
 
 const std::string nul_name("a\0b", 3);
@@ -447,7 +475,8 @@ const NameCase name_cases[] = {
     {"Separators", Mode::single_video, "desc", "a/b\\c", "video/abc.mp4", nullptr},
     {"OnlySlashes", Mode::single_video, "desc", repeat("/", 1000), "video/无名称视频v0200.mp4", nullptr},
     {"Nul", Mode::single_video, "desc", nul_name, "", "空字符"},
-    {"ThousandCharacters", Mode::single_video, "desc", repeat("长", 1000), "video/" + repeat("长", 82) + ".mp4", nullptr},
+    {"ThousandCharacters", Mode::single_video, "desc", repeat("长", 1000), "video/" + repeat("长", 82) + ".mp4",
+     nullptr},
     {"NicknameDotDot", Mode::user_videos, "nickname", "..", "video/_../视频一.mp4", nullptr},
     {"NicknameParentSteps", Mode::user_videos, "nickname", "../../x", "video/....x/视频一.mp4", nullptr},
     {"NicknameSlash", Mode::user_videos, "nickname", "/", "video/_/视频一.mp4", nullptr},
@@ -457,7 +486,8 @@ const NameCase name_cases[] = {
     {"DescDotDot", Mode::user_videos, "desc", "..", "video/小明/...mp4", nullptr},
     {"DescParentSteps", Mode::user_videos, "desc", "..\\..\\x", "video/小明/....x.mp4", nullptr},
     {"DescNul", Mode::user_videos, "desc", nul_name, "video/小明/", "空字符"},
-    {"DescThousandCharacters", Mode::user_videos, "desc", repeat("长", 1000), "video/小明/" + repeat("长", 82) + ".mp4", nullptr},
+    {"DescThousandCharacters", Mode::user_videos, "desc", repeat("长", 1000), "video/小明/" + repeat("长", 82) + ".mp4",
+     nullptr},
     {"AuthorDotDot", Mode::collection, "author", "..", "video/..-合集/第1集-视频一.mp4", nullptr},
     {"MixNameParentSteps", Mode::collection, "mix_name", "/../..", "video/作者-..../第1集-视频一.mp4", nullptr},
     {"MixNameNul", Mode::collection, "mix_name", nul_name, "", "空字符"},
@@ -474,7 +504,9 @@ void PrintTo(const NameCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class Names : public FaultTable, public ::testing::WithParamInterface<NameCase> {};
+class Names
+    : public FaultTable
+    , public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(Names, StayOneEntryInsideTheRunFolder)
 {
@@ -513,13 +545,14 @@ TEST_P(Names, StayOneEntryInsideTheRunFolder)
     EXPECT_EQ(tree(temp.path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, Names, ::testing::ValuesIn(name_cases), [](const auto& test) {
-    return mode_name(test.param.mode) + "_" + test.param.name;
-});
+INSTANTIATE_TEST_SUITE_P(AllModes, Names, ::testing::ValuesIn(name_cases),
+                         [](const auto& test) { return mode_name(test.param.mode) + "_" + test.param.name; });
 
 // --- The disk --------------------------------------------------------------------------------
 
-class Disk : public FaultTable, public ::testing::WithParamInterface<Mode> {};
+class Disk
+    : public FaultTable
+    , public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(Disk, ABaseFolderReplacedByAFileEndsTheRunAndStaysAsItWas)
 {
@@ -574,7 +607,8 @@ TEST_P(Disk, AFullDiskEndsTheRunWithoutACutFile)
     EXPECT_EQ(tree(temp.path()), after_first_video(mode, before));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes), [](const auto& test) { return mode_name(test.param); });
+INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes),
+                         [](const auto& test) { return mode_name(test.param); });
 
 // --- Runs at the same time -------------------------------------------------------------------
 
@@ -592,11 +626,12 @@ public:
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!m_ready(m_arrived) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            res.set_content_provider(bytes->size(), "video/mp4", [bytes](size_t offset, size_t, httplib::DataSink& sink) {
-                const std::size_t slice = std::min<std::size_t>(64 * 1024, bytes->size() - offset);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                return sink.write(bytes->data() + offset, slice);
-            });
+            res.set_content_provider(
+                bytes->size(), "video/mp4", [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                    const std::size_t slice = std::min<std::size_t>(64 * 1024, bytes->size() - offset);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return sink.write(bytes->data() + offset, slice);
+                });
         });
     }
 
@@ -660,13 +695,16 @@ TEST_F(FaultTable, TwoRunsWritingTheSameFileAtOnceLeaveOneWholeCopy)
     gate.serve(server, "/media/u.mp4", user_bytes);
     gate.serve(server, "/media/c.mp4", mix_bytes);
 
-    std::thread user([&, message = share(Mode::user_videos, "作者-合集", 1)] { user_videos_run(settings, user_sink, message); });
+    std::thread user(
+        [&, message = share(Mode::user_videos, "作者-合集", 1)] { user_videos_run(settings, user_sink, message); });
     std::thread mix([&, message = share(Mode::collection, "", 1)] { collection_run(settings, mix_sink, message); });
     user.join();
     mix.join();
 
-    EXPECT_TRUE(is_success_line(Mode::user_videos, user_sink.lines().back())) << ::testing::PrintToString(user_sink.lines());
-    EXPECT_TRUE(is_success_line(Mode::collection, mix_sink.lines().back())) << ::testing::PrintToString(mix_sink.lines());
+    EXPECT_TRUE(is_success_line(Mode::user_videos, user_sink.lines().back()))
+        << ::testing::PrintToString(user_sink.lines());
+    EXPECT_TRUE(is_success_line(Mode::collection, mix_sink.lines().back()))
+        << ::testing::PrintToString(mix_sink.lines());
     const Files files = tree(temp.path());
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     const std::string& saved_bytes = files.at("video/作者-合集/第1集-同名.mp4");

@@ -12,7 +12,8 @@ class SingleVideo : public ModeTest {
 protected:
     std::string share_message(const std::string& link)
     {
-        return "1.76 UlP:/ 建议恋爱找印度的谈 他们画的饼会飞# 毕业还得了 " + link + " 复制此链接，打开Dou音搜索，直接观看视频！";
+        return "1.76 UlP:/ 建议恋爱找印度的谈 他们画的饼会飞# 毕业还得了 " + link +
+               " 复制此链接，打开Dou音搜索，直接观看视频！";
     }
 };
 

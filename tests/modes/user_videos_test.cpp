@@ -31,7 +31,8 @@ protected:
     // A post in month window w (0 is January 2018), a day into it.
     void post(std::size_t w, const nlohmann::json& desc, const std::string& bytes)
     {
-        server.add_post("MS4wLjABAAAA", points[w] + 86400000, desc, "/media/p" + std::to_string(++m_posts) + ".mp4", bytes);
+        server.add_post("MS4wLjABAAAA", points[w] + 86400000, desc, "/media/p" + std::to_string(++m_posts) + ".mp4",
+                        bytes);
     }
 
     std::vector<std::int64_t> points;
@@ -57,7 +58,9 @@ TEST_F(UserVideos, SavesEveryPostOfThePeriodMonthByMonth)
     EXPECT_EQ(sink.video_count(), "42");
     EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：春天", "开始下载第2个视频：夏天",
                                    "开始下载第3个视频：又是夏天", "开始下载第4个视频：最后一个月", "已下载了4个视频"}));
-    EXPECT_EQ(saved(), (Files{{"小明/春天.mp4", a}, {"小明/夏天.mp4", b}, {"小明/又是夏天.mp4", c}, {"小明/最后一个月.mp4", d}}));
+    EXPECT_EQ(
+        saved(),
+        (Files{{"小明/春天.mp4", a}, {"小明/夏天.mp4", b}, {"小明/又是夏天.mp4", c}, {"小明/最后一个月.mp4", d}}));
 
     const auto queries = server.requests_to("/web/api/v2/aweme/post/");
     ASSERT_EQ(queries.size(), 59u);
@@ -65,8 +68,8 @@ TEST_F(UserVideos, SavesEveryPostOfThePeriodMonthByMonth)
     for (std::size_t w = 0; w < queries.size(); ++w) {
         const auto& q = queries[w];
         EXPECT_EQ(q.query, "aid=6383&count=500&sec_uid=MS4wLjABAAAA&min_cursor=" + std::to_string(points[w]) +
-                               "&max_cursor=" + std::to_string(points[w + 1]) + "&_signature=" +
-                               std::string(default_post_signature));
+                               "&max_cursor=" + std::to_string(points[w + 1]) +
+                               "&_signature=" + std::string(default_post_signature));
         EXPECT_EQ(q.header("User-agent"), std::string(headers[0].value));
     }
     const auto videos = server.requests_to("/media/p2.mp4");
@@ -104,8 +107,8 @@ TEST_F(UserVideos, AStopWaitsForTheVideoUnderWayThenEndsTheRun)
             sink.stop();
     };
     user_videos_run(settings, sink, user());
-    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：第1", "开始下载第2个视频：第2", "开始下载第3个视频：第3",
-                                   "停止下载视频!", "停止下载视频!", "已下载了3个视频"}));
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：第1", "开始下载第2个视频：第2",
+                                   "开始下载第3个视频：第3", "停止下载视频!", "停止下载视频!", "已下载了3个视频"}));
     EXPECT_EQ(saved().size(), 3u);
     EXPECT_EQ(saved().at("小明/第3.mp4"), clip(100000, 'a' + 3));
 }
@@ -138,7 +141,9 @@ TEST_F(UserVideos, DescriptionsLoseQuestionMarksColonsLineFeedsAndSeparators)
     post(0, "", "3");
     post(0, "?:\n", "4");
     user_videos_run(settings, sink, user());
-    EXPECT_EQ(saved(), (Files{{"小明/abcd.mp4", "1"}, {"小明/xyz.mp4", "2"}, {"小明/小明的无名称视频3.mp4", "3"},
+    EXPECT_EQ(saved(), (Files{{"小明/abcd.mp4", "1"},
+                              {"小明/xyz.mp4", "2"},
+                              {"小明/小明的无名称视频3.mp4", "3"},
                               {"小明/小明的无名称视频4.mp4", "4"}}));
 }
 
@@ -169,16 +174,17 @@ TEST_F(UserVideos, AVideoThatIsNotThereIsReportedAndTheRunGoesOn)
         r.set_content("forbidden", "text/plain");
     });
     user_videos_run(settings, sink, user());
-    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二",
-                                   "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三",
-                                   "已下载了3个视频"}));
+    EXPECT_EQ(sink.lines(),
+              (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二",
+                     "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三", "已下载了3个视频"}));
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
 }
 
 TEST_F(UserVideos, AnElementWithoutAPlayAddressEndsTheRunAfterEarlierVideos)
 {
     post(0, "一", "1");
-    server.add_raw_post("MS4wLjABAAAA", points[0] + 2 * 86400000, {{"desc", "坏"}, {"video", {{"play_addr", nlohmann::json::object()}}}});
+    server.add_raw_post("MS4wLjABAAAA", points[0] + 2 * 86400000,
+                        {{"desc", "坏"}, {"video", {{"play_addr", nlohmann::json::object()}}}});
     user_videos_run(settings, sink, user());
     EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "下载失败：'url_list'"}));
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}}));
@@ -186,7 +192,8 @@ TEST_F(UserVideos, AnElementWithoutAPlayAddressEndsTheRunAfterEarlierVideos)
 
 TEST_F(UserVideos, AnIncompleteUserAnswerFailsBeforeTheEntriesChange)
 {
-    server.add_user("MS4wLjABAAAA", {{"nickname", "小明"}, {"signature", "s"}, {"follower_count", 1}, {"aweme_count", 1}});
+    server.add_user("MS4wLjABAAAA",
+                    {{"nickname", "小明"}, {"signature", "s"}, {"follower_count", 1}, {"aweme_count", 1}});
     user_videos_run(settings, sink, server.user_share("u", "MS4wLjABAAAA"));
     EXPECT_EQ(sink.lines(), (Lines{"下载失败：'total_favorited'"}));
     EXPECT_EQ(sink.show_user_calls(), 0);

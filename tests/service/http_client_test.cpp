@@ -58,7 +58,8 @@ TEST_F(HttpClientTest, LocationStyleReadsTheFirstAnswersLocationWithTheRequestHe
 
 TEST_F(HttpClientTest, AnAnswerWithoutLocationGivesTheMemberStyleFailure)
 {
-    server.route("/plain/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    server.route("/plain/",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
     HttpClient client(settings);
     EXPECT_EQ(failure_of([&] { resolve_location(client, server.url("/plain/")); }), "'location'");
 }
@@ -79,7 +80,8 @@ TEST_F(HttpClientTest, OnlyHttpsIsEverRequested)
     server.route("/to-http/", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("http://" + server.host() + "/media/a.mp4");
     });
-    server.route("/to-file/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    server.route("/to-file/",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     HttpClient client(settings);
     const std::string addresses[] = {"http://" + server.host() + "/media/a.mp4", "file:///etc/passwd",
                                      server.url("/to-http/"), server.url("/to-file/")};
@@ -91,7 +93,8 @@ TEST_F(HttpClientTest, OnlyHttpsIsEverRequested)
 
 TEST_F(HttpClientTest, ARedirectLoopIsCut)
 {
-    server.route("/loop/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/loop/")); });
+    server.route("/loop/",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/loop/")); });
     HttpClient client(settings);
     const std::string failure = failure_of([&] { client.get(server.url("/loop/")); });
     EXPECT_NE(failure.find("重定向次数过多"), std::string::npos) << failure;
@@ -168,16 +171,16 @@ TEST_F(HttpClientTest, PostsParametersAreFormEncodedInOrder)
     const auto sent = server.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/web/api/v2/aweme/post/");
-    EXPECT_EQ(sent[0].query, "aid=6383&count=500&sec_uid=MS4w_x-9&min_cursor=1514736000000&max_cursor=1517414400000&_signature=" +
-                                 std::string(default_post_signature));
+    EXPECT_EQ(sent[0].query,
+              "aid=6383&count=500&sec_uid=MS4w_x-9&min_cursor=1514736000000&max_cursor=1517414400000&_signature=" +
+                  std::string(default_post_signature));
     EXPECT_EQ(default_post_signature.size(), 147u);
 }
 
 TEST_F(HttpClientTest, CollectionQueriesDoNotFollowRedirects)
 {
-    server.route("/web/api/mix/detail/", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(server.url("/elsewhere/"));
-    });
+    server.route("/web/api/mix/detail/",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/elsewhere/")); });
     HttpClient client(settings);
     Api api(client, settings);
     const std::string failure = failure_of([&] { api.collection("1"); });

@@ -15,8 +15,10 @@ struct Case {
 TEST(ShareLink, ExtractsTheLinkUpToUnicodeWhiteSpace)
 {
     const Case cases[] = {
-        {"1.76 UlP:/ 建议恋爱 https://v.douyin.com/2vTes4R/ 复制此链接，打开Dou音搜索", "https://v.douyin.com/2vTes4R/"},
-        {"长按复制此条消息，打开抖音搜索，查看TA的更多作品。 https://v.douyin.com/2v3tCPA/", "https://v.douyin.com/2v3tCPA/"},
+        {"1.76 UlP:/ 建议恋爱 https://v.douyin.com/2vTes4R/ 复制此链接，打开Dou音搜索",
+         "https://v.douyin.com/2vTes4R/"},
+        {"长按复制此条消息，打开抖音搜索，查看TA的更多作品。 https://v.douyin.com/2v3tCPA/",
+         "https://v.douyin.com/2v3tCPA/"},
         // Full-width punctuation belongs to the link up to the next white space.
         {"看 https://v.douyin.com/2vTes4R/，复制 打开", "https://v.douyin.com/2vTes4R/，复制"},
         {"https://a/b\u3000后面", "https://a/b"},
@@ -44,9 +46,18 @@ TEST(ShareLink, InvalidUtf8InsideALinkIsKeptAndDoesNotCrash)
     EXPECT_EQ(extract_link(message), std::string("https://a/\xff\xe3\x80"));
     EXPECT_EQ(extract_link("https://a/\xe3"), std::string("https://a/\xe3"));
     // Overlong forms of a blank and of U+3000 are not white space: they stay in the link.
-    EXPECT_EQ(extract_link("https://a/\xc0\xa0" "b c"), std::string("https://a/\xc0\xa0" "b"));
-    EXPECT_EQ(extract_link("https://a/\xe0\x80\xa0" "b c"), std::string("https://a/\xe0\x80\xa0" "b"));
-    EXPECT_EQ(extract_link("https://a/\xf0\x83\x80\x80" "b c"), std::string("https://a/\xf0\x83\x80\x80" "b"));
+    EXPECT_EQ(extract_link("https://a/\xc0\xa0"
+                           "b c"),
+              std::string("https://a/\xc0\xa0"
+                          "b"));
+    EXPECT_EQ(extract_link("https://a/\xe0\x80\xa0"
+                           "b c"),
+              std::string("https://a/\xe0\x80\xa0"
+                          "b"));
+    EXPECT_EQ(extract_link("https://a/\xf0\x83\x80\x80"
+                           "b c"),
+              std::string("https://a/\xf0\x83\x80\x80"
+                          "b"));
 }
 
 TEST(ShareLink, VideoIdIsTheDigitsAfterTheLastVideoSlashWithDigits)

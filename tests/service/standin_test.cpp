@@ -72,8 +72,9 @@ Reply fetch(const std::string& url, const std::string& ca_file, bool follow = fa
 
 std::string posts_query(const std::string& sec_uid, std::int64_t min_cursor, std::int64_t max_cursor)
 {
-    return "/web/api/v2/aweme/post/?aid=6383&count=500&sec_uid=" + sec_uid + "&min_cursor=" +
-           std::to_string(min_cursor) + "&max_cursor=" + std::to_string(max_cursor) + "&_signature=sig";
+    return "/web/api/v2/aweme/post/?aid=6383&count=500&sec_uid=" + sec_uid +
+           "&min_cursor=" + std::to_string(min_cursor) + "&max_cursor=" + std::to_string(max_cursor) +
+           "&_signature=sig";
 }
 
 std::vector<std::string> descs(const json& answer)
@@ -88,10 +89,9 @@ TEST(Standin, AnswersOverVerifiedTlsAndRecordsTheRequest)
 {
     standin::Server server;
     server.add_video("7001", "猫 / 狗", "v0abc", "bytes");
-    const json expected = {{"item_list", {{{"aweme_id", "7001"},
-                                           {"desc", "猫 / 狗"},
-                                           {"video", {{"play_addr", {{"uri", "v0abc"}}}}}}}},
-                           {"status_code", 0}};
+    const json expected = {
+        {"item_list", {{{"aweme_id", "7001"}, {"desc", "猫 / 狗"}, {"video", {{"play_addr", {{"uri", "v0abc"}}}}}}}},
+        {"status_code", 0}};
 
     // The certificate names both loopback spellings.
     const std::string port = server.host().substr(server.host().find(':'));
@@ -155,8 +155,7 @@ TEST(Standin, VideoShareAndPlaybackLeadToTheBytes)
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.final_url, server.url("/share/video/7001/?region=CN&mid=1"));
 
-    const Reply video =
-        fetch(server.url("/aweme/v1/play/?video_id=v0abc&ratio=1080p&line=0"), server.ca_file(), true);
+    const Reply video = fetch(server.url("/aweme/v1/play/?video_id=v0abc&ratio=1080p&line=0"), server.ca_file(), true);
     ASSERT_EQ(video.code, CURLE_OK) << curl_easy_strerror(video.code);
     EXPECT_EQ(video.status, 200);
     EXPECT_EQ(video.final_url, server.url("/media/v0abc.mp4"));

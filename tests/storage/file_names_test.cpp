@@ -28,7 +28,7 @@ TEST(CleanName, RemovesOnlyPathSeparators)
         {" 空格 . ", " 空格 . "},
         {"a:b*c?\"<>|", "a:b*c?\"<>|"},
         {"😀/😀", "😀😀"},
-        {"\xE7/\x8C", "\xE7\x8C"},   // broken UTF-8 stays as it is
+        {"\xE7/\x8C", "\xE7\x8C"},  // broken UTF-8 stays as it is
         {"a\0b/"s, "a\0b"s},
     };
     for (const auto& c : cases)
@@ -58,18 +58,32 @@ TEST(CutUtf8, KeepsBrokenBytesWithoutSplittingCharacters)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"\x80\x80\x80", 2, "\x80\x80"},            // stray continuation bytes: one byte each
-        {"\xFF\xFE" "a", 1, "\xFF"},                // bytes that never start a character
-        {"\xC0\xAF" "a", 1, "\xC0"},                // overlong "/"
-        {"\xED\xA0\x80" "a", 1, "\xED"},            // encoded surrogate
-        {"\xF4\x90\x80\x80", 2, "\xF4\x90"},        // above U+10FFFF
-        {"\xE7\x8C" "a", 1, ""},                    // a broken start of 猫 goes as a whole...
-        {"\xE7\x8C" "a", 2, "\xE7\x8C"},            // ...or stays as a whole
-        {"\xF0\x9F\x98", 2, ""},                    // broken start of 😀 at the end
-        {"\xE7\xE7\x8C\xAB", 3, "\xE7"},            // a lead byte without its continuation
-        {"\x80\xE7\x8C\xAB" "x", 4, "\x80\xE7\x8C\xAB"},
-        {"\x80\xE7\x8C\xAB" "x", 3, "\x80"},
-        {"\xE7\x8C", 5, "\xE7\x8C"},                // fits: kept whole
+        {"\x80\x80\x80", 2, "\x80\x80"},  // stray continuation bytes: one byte each
+        {"\xFF\xFE"
+         "a",
+         1, "\xFF"},  // bytes that never start a character
+        {"\xC0\xAF"
+         "a",
+         1, "\xC0"},  // overlong "/"
+        {"\xED\xA0\x80"
+         "a",
+         1, "\xED"},  // encoded surrogate
+        {"\xF4\x90\x80\x80", 2, "\xF4\x90"},  // above U+10FFFF
+        {"\xE7\x8C"
+         "a",
+         1, ""},  // a broken start of 猫 goes as a whole...
+        {"\xE7\x8C"
+         "a",
+         2, "\xE7\x8C"},  // ...or stays as a whole
+        {"\xF0\x9F\x98", 2, ""},  // broken start of 😀 at the end
+        {"\xE7\xE7\x8C\xAB", 3, "\xE7"},  // a lead byte without its continuation
+        {"\x80\xE7\x8C\xAB"
+         "x",
+         4, "\x80\xE7\x8C\xAB"},
+        {"\x80\xE7\x8C\xAB"
+         "x",
+         3, "\x80"},
+        {"\xE7\x8C", 5, "\xE7\x8C"},  // fits: kept whole
     };
     for (const auto& c : cases)
         EXPECT_EQ(cut_utf8(c.text, c.max_bytes), c.expected)
@@ -107,7 +121,7 @@ TEST(FitVideoName, LeavesRoomForThePartSuffix)
         {"", ""},
         {repeat("x", 246), repeat("x", 246)},
         {repeat("x", 247), repeat("x", 246)},
-        {repeat("猫", 300), repeat("猫", 82)},      // 246 bytes + ".mp4.part" = 255
+        {repeat("猫", 300), repeat("猫", 82)},  // 246 bytes + ".mp4.part" = 255
         {"a" + repeat("猫", 300), "a" + repeat("猫", 81)},
     };
     for (const auto& c : cases) {

@@ -40,10 +40,10 @@ TEST_F(CreateFolder, RefusesWhatItCannotMakeAndCreatesNothing)
 {
     write_file(in_root("文件"), "a file");
     const std::vector<std::string> refused = {
-        "缺少/用户",   // parent missing: only the last level is made
-        "文件",        // a file in the way
-        "文件/用户",   // a file as the parent
-        "a\0b"s,      // the system would stop at the NUL and make "a"
+        "缺少/用户",  // parent missing: only the last level is made
+        "文件",  // a file in the way
+        "文件/用户",  // a file as the parent
+        "a\0b"s,  // the system would stop at the NUL and make "a"
     };
     for (const auto& name : refused) {
         const std::string dirname = in_root(name);
@@ -51,8 +51,7 @@ TEST_F(CreateFolder, RefusesWhatItCannotMakeAndCreatesNothing)
             create_folder(dirname);
             ADD_FAILURE() << "no RunError for " << shown_name(dirname);
         } catch (const RunError& error) {
-            EXPECT_NE(std::string(error.what()).find("\"" + shown_name(dirname) + "\""),
-                      std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("\"" + shown_name(dirname) + "\""), std::string::npos)
                 << error.what();
         }
         EXPECT_EQ(entries(), std::set<std::string>{"文件"}) << shown_name(name);

@@ -158,12 +158,12 @@ TEST_F(VideoFileTest, RefusedNamesCreateNothing)
         std::string name;
     };
     const std::vector<Case> cases = {
-        {root(), "a\0b"s},             // the system would stop at the NUL and make "a"
+        {root(), "a\0b"s},  // the system would stop at the NUL and make "a"
         {in_root("x\0y"s), "视频"},
-        {in_root("缺少"), "视频"},      // missing folder
-        {in_root("文件"), "视频"},      // a file in place of the folder
-        {root(), "文件夹"},             // a folder under the final name
-        {root(), "片"},                 // a folder under the temporary name
+        {in_root("缺少"), "视频"},  // missing folder
+        {in_root("文件"), "视频"},  // a file in place of the folder
+        {root(), "文件夹"},  // a folder under the final name
+        {root(), "片"},  // a folder under the temporary name
     };
     for (const auto& c : cases) {
         const std::string shown = shown_name(c.folder + "/" + c.name + ".mp4");
@@ -171,8 +171,7 @@ TEST_F(VideoFileTest, RefusedNamesCreateNothing)
             VideoFile file(c.folder, c.name);
             ADD_FAILURE() << "no RunError for " << shown;
         } catch (const RunError& error) {
-            EXPECT_NE(std::string(error.what()).find("\"" + shown + "\""), std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"" + shown + "\""), std::string::npos) << error.what();
         }
         EXPECT_EQ(entries(), before) << shown;
     }

@@ -63,15 +63,15 @@ std::pair<int, int> open_pipe()
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const Options& options)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options)
 {
     // All the child gets is made before it starts.
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string name(text.substr(0, text.find('=')));
-        if (options.env.count(name) == 0 && std::find(options.unset.begin(), options.unset.end(), name) == options.unset.end())
+        if (options.env.count(name) == 0 &&
+            std::find(options.unset.begin(), options.unset.end(), name) == options.unset.end())
             env.emplace_back(text);
     }
     for (const auto& [name, value] : options.env)
@@ -204,6 +204,7 @@ void ChildProcess::read_into(Stream& stream)
 bool ChildProcess::wait_for(const Stream& stream, std::string_view text)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, bound, [&] { return stream.text.find(text) != std::string::npos || stream.ended; }) &&
-           stream.text.find(text) != std::string::npos;
+    return m_changed.wait_for(lock, bound, [&] {
+        return stream.text.find(text) != std::string::npos || stream.ended;
+    }) && stream.text.find(text) != std::string::npos;
 }

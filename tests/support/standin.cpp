@@ -202,8 +202,8 @@ Server::Server(int port) : m_folder(make_temp_folder())
     try {
         const TlsFiles files = make_tls_files(m_folder);
         m_ca_file = files.ca_file.string();
-        m_http = std::make_unique<httplib::SSLServer>(files.cert_file.string().c_str(),
-                                                      files.key_file.string().c_str());
+        m_http =
+            std::make_unique<httplib::SSLServer>(files.cert_file.string().c_str(), files.key_file.string().c_str());
         if (!m_http->is_valid())
             throw std::runtime_error("stand-in: the TLS server did not accept its certificate");
         m_http->new_task_queue = [] { return new httplib::ThreadPool(thread_count); };
@@ -541,10 +541,8 @@ void Server::answer_episodes(const Recorded& r, httplib::Response& response) con
             next = static_cast<std::size_t>(*cursor);
         }
     }
-    send_json(response, {{"aweme_list", std::move(list)},
-                         {"cursor", next},
-                         {"has_more", next < total},
-                         {"status_code", 0}});
+    send_json(response,
+              {{"aweme_list", std::move(list)}, {"cursor", next}, {"has_more", next < total}, {"status_code", 0}});
 }
 
 }  // namespace standin

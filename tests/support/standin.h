@@ -29,9 +29,9 @@ namespace standin {
 // One request as it arrived.
 struct Recorded {
     std::string method;
-    std::string path;   // decoded, without the query
+    std::string path;  // decoded, without the query
     std::string query;  // the raw text after '?', empty when there is none
-    std::vector<std::pair<std::string, std::string>> params;   // decoded, in order
+    std::vector<std::pair<std::string, std::string>> params;  // decoded, in order
     std::vector<std::pair<std::string, std::string>> headers;  // as the client sent them
 
     // The first header of that name, compared without regard to letter case.
@@ -52,7 +52,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    std::string host() const;     // "127.0.0.1:PORT"
+    std::string host() const;  // "127.0.0.1:PORT"
     std::string ca_file() const;  // PEM file of the CA to trust
     std::string url(std::string_view path) const;  // "https://" + host() + path
 
@@ -73,8 +73,8 @@ public:
     void add_user(std::string sec_uid, nlohmann::json user_info);
     // One post with a play address on this server that serves the bytes. create_time_ms is
     // what the posts window filters on; the element's create_time is in seconds.
-    void add_post(std::string sec_uid, std::int64_t create_time_ms, nlohmann::json desc,
-                  std::string media_path, std::string bytes);
+    void add_post(std::string sec_uid, std::int64_t create_time_ms, nlohmann::json desc, std::string media_path,
+                  std::string bytes);
     void add_raw_post(std::string sec_uid, std::int64_t create_time_ms, nlohmann::json element);
     // A short link whose location holds sec_uid; returns the short link's address.
     std::string user_share(std::string code, std::string sec_uid);
@@ -116,11 +116,11 @@ private:
     std::atomic<bool> m_listen_returned{false};
 
     mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_media;        // decoded path → bytes
+    std::map<std::string, std::string> m_media;  // decoded path → bytes
     std::map<std::string, std::string> m_short_links;  // decoded path → location
-    std::set<std::string> m_pages;                     // decoded paths of share pages
-    std::map<std::string, nlohmann::json> m_items;     // aweme_id → item_list element
-    std::map<std::string, std::string> m_playback;     // play-address uri → media path
+    std::set<std::string> m_pages;  // decoded paths of share pages
+    std::map<std::string, nlohmann::json> m_items;  // aweme_id → item_list element
+    std::map<std::string, std::string> m_playback;  // play-address uri → media path
     std::map<std::string, nlohmann::json> m_users;
     std::map<std::string, std::vector<Post>> m_posts;  // sorted by create_time_ms
     std::map<std::string, nlohmann::json> m_mixes;

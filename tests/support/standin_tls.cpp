@@ -69,8 +69,8 @@ Certificate new_certificate(EVP_PKEY* key, const char* common_name, X509* issuer
     check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                      reinterpret_cast<const unsigned char*>("vidkeep stand-in"), -1, -1, 0) == 1,
           "subject O");
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0) == 1,
+    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                                     -1, 0) == 1,
           "subject CN");
     check(X509_set_issuer_name(c, issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1,
           "X509_set_issuer_name");
