@@ -70,7 +70,7 @@ void use_utf8_console()
 #endif
 }
 
-const std::atomic<int>& count_interrupts()
+const std::atomic<int>& start_counting_ctrl_c()
 {
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -15,7 +15,7 @@ void use_utf8_console();
 
 // From now on each Ctrl-C adds one to the count returned, and the program goes on. The handler
 // touches nothing else: it runs as a signal handler (on Windows, on a thread of its own).
-const std::atomic<int>& count_interrupts();
+const std::atomic<int>& start_counting_ctrl_c();
 
 // Whether stderr is a terminal that takes "\r" and "\033[K" for redrawing a line in place.
 bool stderr_is_terminal();

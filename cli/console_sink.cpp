@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/console_output.h"
-#include "modes/modes.h"
 
 namespace {
 
@@ -48,22 +47,20 @@ ConsoleSink::ConsoleSink(const std::atomic<int>& presses, int presses_to_interru
 {
 }
 
-void ConsoleSink::print_log(std::string_view line)
+void ConsoleSink::write_line(std::string_view line)
 {
     tell_presses();
     clear_progress();
     std::string text(line);
     text += '\n';
     put(stdout, text);
-    if (line.starts_with(failure_prefix))
-        m_failed = true;
     // A log line comes between two videos, never during one.
     m_in_transfer = false;
 }
 
-bool ConsoleSink::status_download() const
+bool ConsoleSink::stop_requested() const
 {
-    return m_presses.load() == 0;
+    return m_presses.load() != 0;
 }
 
 bool ConsoleSink::interrupted() const

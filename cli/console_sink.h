@@ -20,19 +20,19 @@ public:
     // transfer under way (1 on the single mode, which has nothing to stop between).
     ConsoleSink(const std::atomic<int>& presses, int presses_to_interrupt, bool show_progress);
 
-    void print_log(std::string_view line) override;
     void show_user(std::string_view, std::string_view) override {}  // the profile line says it
-    // The flag is down once Ctrl-C has been pressed, whenever that was: a run has nothing to
-    // raise it from.
-    void raise_status_download() override {}
-    bool status_download() const override;
+    // A stop is requested once Ctrl-C has been pressed, whenever that was: a run cannot take it
+    // back.
+    void clear_stop_request() override {}
+    bool stop_requested() const override;
     void progress(std::uint64_t received, std::optional<std::uint64_t> total) override;
     bool interrupted() const override;
 
-    // Whether a logged line began with "下载失败：".
-    bool failed() const { return m_failed; }
     // Takes the progress line off the terminal, if one is shown.
     void clear_progress();
+
+protected:
+    void write_line(std::string_view line) override;
 
 private:
     // Says on stderr, once each, that a press was seen and what it does.
@@ -41,7 +41,6 @@ private:
     const std::atomic<int>& m_presses;
     const int m_presses_to_interrupt;
     const bool m_show_progress;
-    bool m_failed = false;
     int m_presses_told = 0;
 
     // The transfer that the progress line shows.

@@ -16,15 +16,15 @@ namespace {
 
 struct Mode {
     std::string_view name;
-    void (*run)(const Settings&, RunSink&, std::string_view);
+    RunOutcome (*run)(const Settings&, RunSink&, std::string_view);
     std::string_view prompt;  // what the tab logs when its entry is empty
     int presses_to_interrupt;
 };
 
 constexpr Mode modes[] = {
-    {"single", single_video_run, "请输入视频分享链接", 1},
-    {"user", user_videos_run, "请输入用户分享链接", 2},
-    {"collection", collection_run, "请输入合集分享链接", 2},
+    {"single", single_video_run, single_video_prompt, 1},
+    {"user", user_videos_run, user_videos_prompt, 2},
+    {"collection", collection_run, collection_prompt, 2},
 };
 
 constexpr std::string_view usage = "usage: vidkeep-cli single|user|collection \"<share message>\"\n"
@@ -43,7 +43,7 @@ constexpr std::string_view help =
     "(the first one, on single) ends at once and keeps no cut file. On a terminal, stderr shows\n"
     "the progress of each video.\n"
     "\n"
-    "Exit status: 0 when the run logged no line beginning with \"下载失败：\", 1 when it did,\n"
+    "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR and CURL_CA_BUNDLE, as\n"
@@ -99,10 +99,10 @@ int main(int argc, char** argv)
         return bad_usage("the share message is empty");
     }
 
-    const std::atomic<int>& presses = count_interrupts();
+    const std::atomic<int>& presses = start_counting_ctrl_c();
     const Settings settings = Settings::from_environment();
     ConsoleSink sink(presses, mode->presses_to_interrupt, stderr_is_terminal());
-    mode->run(settings, sink, words[1]);
+    const RunOutcome outcome = mode->run(settings, sink, words[1]);
     sink.clear_progress();
-    return sink.failed() ? 1 : 0;
+    return outcome == RunOutcome::failed ? 1 : 0;
 }

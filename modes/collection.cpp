@@ -1,8 +1,9 @@
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "modes/modes.h"
-#include "modes/run_common.h"
+#include "modes/video_saving.h"
 #include "service/api.h"
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -13,9 +14,7 @@
 
 namespace {
 
-constexpr std::string_view stop_line = "停止下载视频!";
-
-void download(const Settings& settings, RunSink& sink, std::string_view url)
+RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
     HttpClient client(settings);
     watch_transfers(client, sink);
@@ -26,7 +25,9 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
 
     Api api(client, settings);
     const MixInfo mix = api.collection(*mid);
-    const std::int64_t page = mix.episode_count <= 0 ? 0 : (mix.episode_count + 9) / 10;
+    // Written so that no episode count, however large, overflows.
+    const std::int64_t page =
+        mix.episode_count <= 0 ? 0 : mix.episode_count / 10 + (mix.episode_count % 10 != 0 ? 1 : 0);
     sink.print_log("用户名称：" + mix.author + "，合集名称：" + mix.mix_name + "，一共" +
                    std::to_string(mix.episode_count) + "集");
 
@@ -34,33 +35,42 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
                                                folder_step(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir);
 
+    RunOutcome outcome = RunOutcome::succeeded;
     for (std::int64_t p = 0; p < page; ++p) {
-        if (!sink.status_download()) {
+        if (sink.stop_requested()) {
             sink.print_log(stop_line);
             break;
         }
         const std::vector<Post> episodes = api.episodes(*mid, 10 * p);
+        // A page that lists no episode is the end of the collection, whatever count it claimed:
+        // a count far too large must not have the run ask for empty pages for ever.
+        if (episodes.empty())
+            break;
         for (std::size_t i = 0; i < episodes.size(); ++i) {
-            if (!sink.status_download()) {
+            if (sink.stop_requested()) {
                 sink.print_log(stop_line);
                 break;
             }
             // Episode numbers come from the page and the place in it, never from the answer.
+            if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
+                throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");
             const std::int64_t curr_video = 10 * p + static_cast<std::int64_t>(i) + 1;
             const std::string video_name =
                 fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
             const std::string& video_url = episodes[i].url.get();
             sink.print_log("开始下载 " + video_name);
-            save_whole(client, sink, video_url, save_dir, video_name);
+            if (!save_video(client, sink, settings, video_url, save_dir, video_name, batch_rules))
+                outcome = RunOutcome::failed;
         }
     }
     sink.print_log("下载任务已结束 :)");
+    return outcome;
 }
 
 }  // namespace
 
-void collection_run(const Settings& settings, RunSink& sink, std::string_view url)
+RunOutcome collection_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    sink.raise_status_download();
-    guarded_run(sink, [&] { download(settings, sink, url); });
+    sink.clear_stop_request();
+    return guarded_run(sink, [&] { return download(settings, sink, url); });
 }

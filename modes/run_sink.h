@@ -2,7 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+// A log line as it is shown: line breaks and other control characters (C0 but the tab, DEL,
+// C1) written as visible escapes such as "\n" and "\x1b", so that text from the service can
+// neither make a second line nor command a terminal. Text without them comes back unchanged.
+std::string visible_text(std::string_view line);
 
 // All that a run may tell or ask its front end: the panel of its tab, or the command line.
 // Every call comes from the run's worker thread; a panel hands each one to the UI thread.
@@ -10,15 +16,17 @@ class RunSink {
 public:
     virtual ~RunSink() = default;
 
-    // Appends one line to the tab's log.
-    virtual void print_log(std::string_view line) = 0;
+    // Appends one line to the tab's log, as visible_text shows it.
+    void print_log(std::string_view line) { write_line(visible_text(line)); }
 
     // The user tab's two entries: the nickname and the number of videos (emptied first).
     virtual void show_user(std::string_view nickname, std::string_view video_count) = 0;
 
-    // The run flag: raised by the run as its first step, cleared by the stop button.
-    virtual void raise_status_download() = 0;
-    virtual bool status_download() const = 0;
+    // The stop request: taken back by the run as its first step (a stop pressed before then
+    // has no effect), made by the stop button. The panels keep it as their status_download
+    // flag, which is its opposite.
+    virtual void clear_stop_request() = 0;
+    virtual bool stop_requested() const = 0;
 
     // Bytes of the current video so far; total when the answer says it.
     virtual void progress(std::uint64_t received, std::optional<std::uint64_t> total)
@@ -29,4 +37,8 @@ public:
 
     // A hard interrupt (the command line's second Ctrl-C): the transfer under way is abandoned.
     virtual bool interrupted() const { return false; }
+
+protected:
+    // One line, already made visible, to append.
+    virtual void write_line(std::string_view line) = 0;
 };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "modes/modes.h"
-#include "modes/run_common.h"
+#include "modes/video_saving.h"
 #include "modes/time_points.h"
 #include "service/api.h"
 #include "service/http_client.h"
@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::string_view stop_line = "停止下载视频!";
-
 // A post's description as a file name: without "?", line feeds and ":", then cleaned.
 std::string video_name_of(const std::string& desc)
 {
@@ -28,7 +26,7 @@ std::string video_name_of(const std::string& desc)
     return clean_name(name);
 }
 
-void download(const Settings& settings, RunSink& sink, std::string_view url)
+RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
     HttpClient client(settings);
     watch_transfers(client, sink);
@@ -45,10 +43,12 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
 
     const std::string folder = create_folder(settings.folder_name + "/" + folder_step(clean_name(user.nickname)));
 
-    long count = 0;
+    long count = 0;  // videos met, for the start lines and the fallback names
+    long saved = 0;  // videos saved, for the end line
+    RunOutcome outcome = RunOutcome::succeeded;
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
-        if (!sink.status_download()) {
+        if (sink.stop_requested()) {
             sink.print_log(stop_line);
             break;
         }
@@ -56,7 +56,7 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
         const std::int64_t max_cursor = timepool[w + 1];
         const std::vector<Post> posts = api.posts(*sec_uid, min_cursor, max_cursor);
         for (const Post& post : posts) {
-            if (!sink.status_download()) {
+            if (sink.stop_requested()) {
                 sink.print_log(stop_line);
                 break;
             }
@@ -67,16 +67,20 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
             video_name = fit_video_name(video_name);
             sink.print_log("开始下载第" + std::to_string(count) + "个视频：" + video_name);
-            save_whole(client, sink, video_url, folder, video_name);
+            if (save_video(client, sink, settings, video_url, folder, video_name, batch_rules))
+                ++saved;
+            else
+                outcome = RunOutcome::failed;
         }
     }
-    sink.print_log("已下载了" + std::to_string(count) + "个视频");
+    sink.print_log("已下载了" + std::to_string(saved) + "个视频");
+    return outcome;
 }
 
 }  // namespace
 
-void user_videos_run(const Settings& settings, RunSink& sink, std::string_view url)
+RunOutcome user_videos_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    sink.raise_status_download();
-    guarded_run(sink, [&] { download(settings, sink, url); });
+    sink.clear_stop_request();
+    return guarded_run(sink, [&] { return download(settings, sink, url); });
 }

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "panels/panel_parts.h"
+#include "panels/widget_builders.h"
 #include "service/settings.h"
 
 Frame_tabs_0::Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn run)
@@ -18,29 +18,28 @@ Frame_tabs_0::Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn ru
                                           "/2vTes4R/", "复制此链接，打开Dou音搜索，直接观看视频！"),
                      {10, 10, 574, 30})),
       tk_text_text_show(make_log(root, {10, 90, 572, 375})),
-      m_settings(settings),
-      m_run(std::move(run)),
-      m_link({.root = root, .log = tk_text_text_show, .start = tk_button_btn_download})
+      m_runner(
+          settings, std::move(run), single_video_prompt,
+          {.root = root, .entry = tk_input_input_share_url, .log = tk_text_text_show, .start = tk_button_btn_download})
 {
 }
 
 void Frame_tabs_0::download()
 {
-    start_download(m_link, tk_input_input_share_url, "请输入视频分享链接",
-                   [this](const std::string& url) { analysis(url); });
+    m_runner.download();
 }
 
 void Frame_tabs_0::opendir()
 {
-    open_base_folder(m_settings.folder_name);
+    m_runner.opendir();
 }
 
 void Frame_tabs_0::print_log(std::string_view log)
 {
-    append_log(tk_text_text_show, to_qstring(log));
+    m_runner.print_log(log);
 }
 
 void Frame_tabs_0::analysis(const std::string& url)
 {
-    run_analysis(m_run, m_settings, url, m_link);
+    m_runner.analysis(url);
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "modes/modes.h"
-#include "panels/panel_run.h"
+#include "panels/tab_runner.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -33,7 +33,5 @@ public:
     QPlainTextEdit* const tk_text_text_show;
 
 private:
-    const Settings& m_settings;
-    const RunFn m_run;
-    const PanelLink m_link;  // what its runs reach
+    TabRunner m_runner;  // what the panel does beyond its widgets
 };

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "panels/panel_parts.h"
+#include "panels/widget_builders.h"
 #include "service/settings.h"
 
 Frame_tabs_1::Frame_tabs_1(QWidget* notebook, const Settings& settings, RunFn run)
@@ -23,39 +23,39 @@ Frame_tabs_1::Frame_tabs_1(QWidget* notebook, const Settings& settings, RunFn ru
           root, "结束下载", {80, 50, 60, 32}, [this] { cancel_download(); }, false)),
       tk_button_open_dir(make_button(root, "视频保存路径", {150, 50, 80, 32}, [this] { opendir(); })),
       tk_text_show(make_log(root, {10, 90, 578, 376})),
-      m_settings(settings),
-      m_run(std::move(run)),
-      m_link({.root = root,
-              .log = tk_text_show,
-              .start = tk_button_download,
-              .stop = tk_button_cancel_download,
-              .status_download = &status_download,
-              .username = tk_input_input_username,
-              .videocount = tk_input_input_videocount})
+      m_runner(settings, std::move(run), user_videos_prompt,
+               {.root = root,
+                .entry = tk_input_share_url,
+                .log = tk_text_show,
+                .start = tk_button_download,
+                .stop = tk_button_cancel_download,
+                .status_download = &status_download,
+                .username = tk_input_input_username,
+                .videocount = tk_input_input_videocount})
 {
 }
 
 void Frame_tabs_1::download()
 {
-    start_download(m_link, tk_input_share_url, "请输入用户分享链接", [this](const std::string& url) { analysis(url); });
+    m_runner.download();
 }
 
 void Frame_tabs_1::cancel_download()
 {
-    status_download = false;
+    m_runner.cancel_download();
 }
 
 void Frame_tabs_1::opendir()
 {
-    open_base_folder(m_settings.folder_name);
+    m_runner.opendir();
 }
 
 void Frame_tabs_1::print_log(std::string_view log)
 {
-    append_log(tk_text_show, to_qstring(log));
+    m_runner.print_log(log);
 }
 
 void Frame_tabs_1::analysis(const std::string& url)
 {
-    run_analysis(m_run, m_settings, url, m_link);
+    m_runner.analysis(url);
 }

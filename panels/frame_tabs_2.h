@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "modes/modes.h"
-#include "panels/panel_run.h"
+#include "panels/tab_runner.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -40,7 +40,5 @@ public:
     std::atomic<bool> status_download{true};
 
 private:
-    const Settings& m_settings;
-    const RunFn m_run;
-    const PanelLink m_link;  // what its runs reach
+    TabRunner m_runner;  // what the panel does beyond its widgets
 };

@@ -6,6 +6,7 @@
 #include "service/json_path.h"
 #include "service/run_error.h"
 #include "service/settings.h"
+#include "service/text_rules.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ RequestOptions no_redirects()
     return options;
 }
 
-Member member(const nlohmann::json& element, std::string_view path)
+TextOrError member(const nlohmann::json& element, std::string_view path)
 {
-    Member m;
+    TextOrError m;
     try {
         m.value = json_text(element, path);
     } catch (const RunError& e) {
@@ -52,24 +53,15 @@ std::int64_t episode_count(const nlohmann::json& value)
         if (std::isfinite(d) && std::fabs(d) < 9.0e15)
             return static_cast<std::int64_t>(d);
     }
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        std::int64_t n = 0;
-        bool ok = !text.empty() && text.size() <= 15;
-        for (char c : text) {
-            ok = ok && c >= '0' && c <= '9';
-            if (ok)
-                n = n * 10 + (c - '0');
-        }
-        if (ok)
-            return n;
-    }
+    if (value.is_string())
+        if (const auto n = parse_decimal(value.get_ref<const std::string&>(), 15))
+            return static_cast<std::int64_t>(*n);
     throw RunError("合集集数 " + json_display(value) + " 不是整数");
 }
 
 }  // namespace
 
-const std::string& Member::get() const
+const std::string& TextOrError::get() const
 {
     if (!error.empty())
         throw RunError(error);

@@ -10,19 +10,20 @@
 
 struct Settings;
 
-// A value read from an answer element that may be missing: the failure is kept until the run
-// reaches the step that reads the value, so that earlier elements are still saved.
-struct Member {
+// A text read from an answer element, or the error that reading a missing one raises: the failure
+// is kept until the run reaches the step that reads the value, so that earlier elements are
+// still saved.
+struct TextOrError {
     std::string value;
-    std::string error;  // not empty: reading the value ends the run with this description
+    std::string error;  // not empty: get() throws RunError with this description
 
     const std::string& get() const;
 };
 
 // One element of a posts or episodes answer.
 struct Post {
-    Member desc;  // desc
-    Member url;  // video.play_addr.url_list[0]
+    TextOrError desc;  // desc
+    TextOrError url;  // video.play_addr.url_list[0]
 };
 
 struct Item {
@@ -60,14 +61,13 @@ public:
     // The playback address of a play-address id.
     std::string playback_url(std::string_view uri) const;
 
-    // Query addresses, for the record and for tests.
+private:
     std::string item_url(std::string_view aweme_id) const;
     std::string user_url(std::string_view sec_uid) const;
     std::string posts_url(std::string_view sec_uid, std::int64_t min_cursor, std::int64_t max_cursor) const;
     std::string collection_url(std::string_view mid) const;
     std::string episodes_url(std::string_view mid, std::int64_t offset) const;
 
-private:
     HttpClient& m_client;
     const Settings& m_settings;
 };

@@ -5,29 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cctype>
 #include <exception>
 #include <mutex>
 
 #include "service/run_error.h"
+#include "service/request_headers.h"
 #include "service/settings.h"
+#include "service/text_rules.h"
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool icontains(std::string_view text, std::string_view word)
-{
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (iequals(text.substr(i, word.size()), word))
-            return true;
-    return false;
-}
 
 std::string_view trim(std::string_view s)
 {
@@ -38,31 +24,30 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-// "https://host:port/path" → "host:port", for messages.
-std::string host_of(std::string_view url)
-{
-    auto start = url.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    auto end = url.find_first_of("/?#", start);
-    return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-}
-
 bool is_https(std::string_view url)
 {
     return url.size() > 8 && iequals(url.substr(0, 8), "https://");
 }
 
-struct CurlSlist {
-    curl_slist* list = nullptr;
-    ~CurlSlist() { curl_slist_free_all(list); }
-    void append(const std::string& line)
-    {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (next == nullptr)
-            throw RunError("内存不足");
-        list = next;
-    }
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+void append(Slist& list, const std::string& line)
+{
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr)
+        throw RunError("内存不足");
+    (void)list.release();  // now owned by next, which heads the same list
+    list.reset(next);
+}
+
+// What happens to the body of the request under way.
+enum class BodyUse { pass_on, head_only };
+
+// How much of a body head_only requests read past before they end the transfer.
+constexpr std::size_t skipped_body_limit = 64 * 1024;
 
 }  // namespace
 
@@ -72,6 +57,15 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const
         if (iequals(key, name))
             return value;
     return std::nullopt;
+}
+
+std::vector<std::string> ResponseHead::header_values(std::string_view name) const
+{
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name))
+            values.push_back(value);
+    return values;
 }
 
 void http_global_init()
@@ -89,11 +83,17 @@ struct HttpClient::Impl {
 
     // State of the transfer under way.
     ResponseHead head;
+    bool in_head = false;  // between a status line and the blank line that ends its head
     bool head_told = false;
+    BodyUse body_use = BodyUse::pass_on;
+    std::size_t skipped = 0;  // bytes of body read past, for head_only
     bool aborted_by_progress = false;
     bool stalled = false;
+    bool too_slow = false;
     std::uint64_t last_received = 0;
     std::chrono::steady_clock::time_point last_change;
+    std::uint64_t span_start_received = 0;  // the low-speed check's current span
+    std::chrono::steady_clock::time_point span_start;
     std::exception_ptr failure;
     const std::function<void(const ResponseHead&)>* on_head = nullptr;
     const std::function<void(std::string_view)>* on_data = nullptr;
@@ -126,7 +126,7 @@ struct HttpClient::Impl {
         curl_easy_getinfo(handle.get(), CURLINFO_HTTP_VERSION, &version);
         const auto encoding = head.header("transfer-encoding");
         head.delimited = version >= CURL_HTTP_VERSION_2_0 || head.header("content-length").has_value() ||
-                         (encoding && icontains(*encoding, "chunked"));
+                         (encoding && ifind(*encoding, "chunked") != std::string_view::npos);
         if (on_head != nullptr && *on_head)
             (*on_head)(head);
     }
@@ -140,7 +140,12 @@ struct HttpClient::Impl {
             // A new response begins (after a redirect or a 100 Continue): only the final
             // response's headers count.
             self->head.headers.clear();
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->in_head = true;
+        } else if (trim(line).empty()) {
+            // The head ends here. What comes through this callback after the body is a chunked
+            // body's trailer, which never counts as the head.
+            self->in_head = false;
+        } else if (auto colon = line.find(':'); self->in_head && colon != std::string_view::npos) {
             self->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                             std::string(trim(line.substr(colon + 1))));
         }
@@ -153,6 +158,12 @@ struct HttpClient::Impl {
         const size_t n = size * count;
         try {
             self->tell_head();
+            if (self->body_use == BodyUse::head_only) {
+                // The head is all that was asked for. A short body is read past, so that the
+                // connection can serve the next request; a long one ends the transfer here.
+                self->skipped += n;
+                return self->skipped > skipped_body_limit ? CURL_WRITEFUNC_ERROR : n;
+            }
             if (self->on_data != nullptr && *self->on_data)
                 (*self->on_data)(std::string_view(data, n));
         } catch (...) {
@@ -177,6 +188,14 @@ struct HttpClient::Impl {
             self->stalled = true;
             return 1;
         }
+        if (now - self->span_start >= self->settings.low_speed_time) {
+            if (received_now - self->span_start_received < self->settings.low_speed_bytes) {
+                self->too_slow = true;
+                return 1;
+            }
+            self->span_start = now;
+            self->span_start_received = received_now;
+        }
         if (!self->progress)
             return 0;
         std::optional<std::uint64_t> total;
@@ -189,7 +208,7 @@ struct HttpClient::Impl {
         return 0;
     }
 
-    void prepare(const std::string& url, const RequestOptions& options, CurlSlist& request_headers)
+    void prepare(const std::string& url, const RequestOptions& options, Slist& request_headers)
     {
         CURL* h = handle.get();
         // Back to a clean handle: nothing of the previous request carries over but the
@@ -197,11 +216,16 @@ struct HttpClient::Impl {
         curl_easy_reset(h);
         error.fill('\0');
         head = {};
+        in_head = false;
         head_told = false;
+        skipped = 0;
         aborted_by_progress = false;
         stalled = false;
+        too_slow = false;
         last_received = 0;
         last_change = std::chrono::steady_clock::now();
+        span_start_received = 0;
+        span_start = last_change;
         failure = nullptr;
 
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -222,8 +246,8 @@ struct HttpClient::Impl {
 
         if (options.send_headers) {
             for (const auto& field : headers)
-                request_headers.append(std::string(field.name) + ": " + std::string(field.value));
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers.list);
+                append(request_headers, std::string(field.name) + ": " + std::string(field.value));
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers.get());
         }
 
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
@@ -265,30 +289,44 @@ struct HttpClient::Impl {
         }
     }
 
-    ResponseHead perform(const std::string& url, const RequestOptions& options,
+    ResponseHead perform(const std::string& url, const RequestOptions& options, BodyUse use,
                          const std::function<void(const ResponseHead&)>& head_fn,
                          const std::function<void(std::string_view)>& data_fn)
     {
         if (!is_https(url))
             throw RunError("只支持 https 地址，不能访问 " + url);
-        CurlSlist request_headers;
+        Slist request_headers;
         prepare(url, options, request_headers);
+        body_use = use;
         on_head = &head_fn;
         on_data = &data_fn;
-        const CURLcode code = curl_easy_perform(handle.get());
+        CURLcode code = curl_easy_perform(handle.get());
+        if (code == CURLE_WRITE_ERROR && use == BodyUse::head_only && head_told && !failure)
+            code = CURLE_OK;
+        if (code == CURLE_OK && !failure) {
+            // An empty body (a 204, a content-length of 0) never reached the write callback:
+            // its head is told now, still to the caller's on_head.
+            try {
+                tell_head();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
         on_head = nullptr;
         on_data = nullptr;
         if (failure)
             std::rethrow_exception(failure);
-        if (code == CURLE_OK) {
-            tell_head();  // an empty body never reached the write callback
+        if (code == CURLE_OK)
             return head;
-        }
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
             throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
                            std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）");
+        if (code == CURLE_ABORTED_BY_CALLBACK && too_slow)
+            throw RunError("服务器 " + host_of(where) + " 传输太慢（" +
+                           std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
+                           std::to_string(settings.low_speed_bytes) + " 字节）");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
         fail(code, where);
@@ -307,16 +345,27 @@ void HttpClient::set_progress(ProgressFn progress)
 Response HttpClient::get(const std::string& url, const RequestOptions& options)
 {
     Response response;
-    const std::function<void(std::string_view)> append = [&response](std::string_view piece) {
+    const std::uint64_t limit = m_impl->settings.max_answer_bytes;
+    const std::function<void(std::string_view)> append_piece = [&](std::string_view piece) {
+        if (piece.size() > limit - response.body.size())
+            throw RunError(
+                "服务器 " + host_of(url) + " 的回复超过 " +
+                (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " 字节") +
+                "，不再读取");
         response.body.append(piece);
     };
-    static_cast<ResponseHead&>(response) = m_impl->perform(url, options, {}, append);
+    static_cast<ResponseHead&>(response) = m_impl->perform(url, options, BodyUse::pass_on, {}, append_piece);
     return response;
+}
+
+ResponseHead HttpClient::head(const std::string& url, const RequestOptions& options)
+{
+    return m_impl->perform(url, options, BodyUse::head_only, {}, {});
 }
 
 ResponseHead HttpClient::stream(const std::string& url, const RequestOptions& options,
                                 const std::function<void(const ResponseHead&)>& on_head,
                                 const std::function<void(std::string_view)>& on_data)
 {
-    return m_impl->perform(url, options, on_head, on_data);
+    return m_impl->perform(url, options, BodyUse::pass_on, on_head, on_data);
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/request_headers.h"
+
 struct Settings;
 
 // Status, address and headers of the final response of a request (after redirects, where
@@ -24,6 +26,8 @@ struct ResponseHead {
 
     // The value of the first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;
+    // The values of every header of that name, in the order they came.
+    std::vector<std::string> header_values(std::string_view name) const;
 };
 
 struct Response : ResponseHead {
@@ -54,12 +58,17 @@ public:
 
     void set_progress(ProgressFn progress);
 
-    // The whole body in memory.
+    // The whole body in memory; a body longer than the settings' max_answer_bytes fails.
     Response get(const std::string& url, const RequestOptions& options = {});
+
+    // Only the final response's head: the transfer ends as soon as it is in, so a body, however
+    // long, is never read.
+    ResponseHead head(const std::string& url, const RequestOptions& options = {});
 
     // The body as a stream: on_head is called once with the final response's head before its
     // first byte (or at the end, for an empty body), then on_data with each piece as it
-    // arrives. An exception thrown by either aborts the transfer and is rethrown here.
+    // arrives. An exception thrown by either aborts the transfer and is rethrown here. Header
+    // fields of a trailer (after a chunked body) are never part of the head.
     ResponseHead stream(const std::string& url, const RequestOptions& options,
                         const std::function<void(const ResponseHead&)>& on_head,
                         const std::function<void(std::string_view)>& on_data);

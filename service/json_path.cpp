@@ -5,16 +5,9 @@
 
 #include "service/http_client.h"
 #include "service/run_error.h"
+#include "service/text_rules.h"
 
 namespace {
-
-std::string host_of(std::string_view url)
-{
-    auto start = url.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    auto end = url.find_first_of("/?#", start);
-    return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-}
 
 const char* kind_name(const nlohmann::json& value)
 {

@@ -1,21 +1,9 @@
 #pragma once
 
-#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-struct HeaderField {
-    std::string_view name;
-    std::string_view value;
-};
-
-// The request header set: every request sends exactly this, except the first request of the
-// single-video run, which goes out with the HTTP client's defaults only.
-inline constexpr std::array<HeaderField, 1> headers{{
-    {"User-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   "Chrome/102.0.0.0 Safari/537.36"},
-}};
 
 // Everything the program reads at start. Built once, then passed down by const reference and
 // never changed, so workers can share it without locks.
@@ -28,6 +16,13 @@ struct Settings {
     std::string ca_bundle;  // PEM file trusted instead of the system store
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds stall_timeout{60};  // no byte received for this long ends a request
+    // A request that receives fewer than low_speed_bytes in a span of low_speed_time ends too (on
+    // average less than 1 KiB/s over a minute): a server trickling a byte now and then never trips
+    // the stall time-out.
+    std::uint64_t low_speed_bytes = 60 * 1024;
+    std::chrono::seconds low_speed_time{60};
+    std::uint64_t max_answer_bytes = std::uint64_t{32} << 20;  // a JSON answer is held in memory whole
+    std::uint64_t max_video_bytes = std::uint64_t{8} << 30;  // no video is bigger
     long max_redirects = 20;
 
     // The fixed defaults, with VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_SHARE_HOST,

@@ -1,11 +1,11 @@
 #include "service/share_link.h"
 
-#include <cctype>
 #include <cstdint>
 #include <utility>
 
 #include "service/http_client.h"
 #include "service/run_error.h"
+#include "service/text_rules.h"
 
 namespace {
 
@@ -61,27 +61,6 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length)
         return 0xFFFD;
     length = extra + 1;
     return value;
-}
-
-char lower(char c)
-{
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-// Position of the first occurrence of needle (lower case) in text at or after from, letter
-// case ignored.
-std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from)
-{
-    if (needle.size() > text.size())
-        return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < needle.size() && lower(text[i + k]) == needle[k])
-            ++k;
-        if (k == needle.size())
-            return i;
-    }
-    return std::string_view::npos;
 }
 
 }  // namespace
@@ -161,14 +140,14 @@ std::string resolve_following(HttpClient& client, const std::string& link)
     RequestOptions options;
     options.send_headers = false;
     options.follow_redirects = true;
-    return client.stream(link, options, {}, {}).url;
+    return client.head(link, options).url;
 }
 
 std::string resolve_location(HttpClient& client, const std::string& link)
 {
     RequestOptions options;
     options.follow_redirects = false;
-    const ResponseHead head = client.stream(link, options, {}, {});
+    const ResponseHead head = client.head(link, options);
     auto location = head.header("location");
     if (!location)
         throw RunError("'location'");

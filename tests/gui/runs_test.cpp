@@ -25,7 +25,7 @@ bool wait_for_stop(RunSink& sink, const std::atomic<bool>* release = nullptr)
 {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!sink.status_download())
+        if (sink.stop_requested())
             return true;
         if (release != nullptr && *release)
             return false;
@@ -38,7 +38,7 @@ bool wait_for_stop(RunSink& sink, const std::atomic<bool>* release = nullptr)
 // the flag goes down.
 void stoppable_run(const Settings&, RunSink& sink, std::string_view)
 {
-    sink.raise_status_download();
+    sink.clear_stop_request();
     sink.print_log("开始");
     if (wait_for_stop(sink))
         sink.print_log("停止下载视频!");
@@ -62,7 +62,7 @@ TEST(Runs, EveryEndResetsTheButtons)
     const Case cases[] = {
         {"succeeds",
          [](const Settings&, RunSink& sink, std::string_view) {
-             sink.raise_status_download();
+             sink.clear_stop_request();
              sink.print_log("视频[a]下载完成，大小：1.00MB");
          },
          {"视频[a]下载完成，大小：1.00MB"}},
@@ -104,8 +104,8 @@ TEST(Runs, StopPressedTwiceEndsTheRunOnce)
 {
     std::atomic<int> flag_at_start_down{0};
     Tabs tabs([&](const Settings& settings, RunSink& sink, std::string_view url) {
-        sink.raise_status_download();
-        flag_at_start_down += !sink.status_download();
+        sink.clear_stop_request();
+        flag_at_start_down += sink.stop_requested();
         stoppable_run(settings, sink, url);
     });
     for (const PanelView& view : tabs.views()) {

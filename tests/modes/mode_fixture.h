@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/request_headers.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/standin.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 // line after it is recorded (a test presses "stop" from there, say).
 class RecordingSink : public RunSink {
 public:
-    void print_log(std::string_view line) override
+    void write_line(std::string_view line) override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -29,9 +29,9 @@ public:
         m_video_count = video_count;
         ++m_show_user_calls;
     }
-    void raise_status_download() override { m_flag = true; }
-    bool status_download() const override { return m_flag; }
-    void stop() { m_flag = false; }
+    void clear_stop_request() override { m_stop = false; }
+    bool stop_requested() const override { return m_stop; }
+    void stop() { m_stop = true; }
 
     std::vector<std::string> lines() const
     {
@@ -62,5 +62,5 @@ private:
     std::string m_nickname;
     std::string m_video_count;
     int m_show_user_calls = 0;
-    std::atomic<bool> m_flag{true};
+    std::atomic<bool> m_stop{false};
 };

@@ -1,4 +1,4 @@
-#include "panels/panel_parts.h"
+#include "panels/widget_builders.h"
 
 #include <iostream>
 

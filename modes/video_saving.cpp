@@ -1,0 +1,161 @@
+#include "modes/video_saving.h"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "modes/modes.h"
+#include "service/http_client.h"
+#include "service/run_error.h"
+#include "service/settings.h"
+#include "service/text_rules.h"
+#include "storage/video_file.h"
+
+namespace {
+
+// How much of an answer that is not a video is read past (so the connection can serve the next
+// request) before the transfer is ended.
+constexpr std::uint64_t skipped_body_limit = 64 * 1024;
+
+// Thrown from the body callback to end the transfer of an answer that is not a video.
+struct SkipBody {};
+
+// The one length that the answer's content-length headers agree on; "" when it has none; the
+// reason when they are not one decimal number.
+struct DeclaredLength {
+    std::optional<std::uint64_t> bytes;
+    std::string problem;
+};
+
+DeclaredLength declared_length(const ResponseHead& head)
+{
+    DeclaredLength length;
+    for (const std::string& value : head.header_values("content-length")) {
+        // A repeated header may also come folded into one, as "5, 5".
+        std::string_view rest = value;
+        while (true) {
+            const auto comma = rest.find(',');
+            std::string_view piece = rest.substr(0, comma);
+            while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+                piece.remove_prefix(1);
+            while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+                piece.remove_suffix(1);
+            const auto bytes = parse_decimal(piece);
+            if (!bytes || (length.bytes && *length.bytes != *bytes)) {
+                length.problem = "长度标记不一致或无效（content-length: " + value + "）";
+                length.bytes.reset();
+                return length;
+            }
+            length.bytes = bytes;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return length;
+}
+
+// Why the head does not announce a whole video; empty when it does.
+std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
+{
+    if (head.status != 200)
+        return "HTTP " + std::to_string(head.status);
+    if (const auto encoding = head.header("content-encoding"); encoding && !iequals(*encoding, "identity"))
+        return "内容经过 " + *encoding + " 编码";
+    if (const auto range = head.header("content-range"))
+        return "只是部分内容（content-range: " + *range + "）";
+    return length.problem;
+}
+
+}  // namespace
+
+void watch_transfers(HttpClient& client, RunSink& sink)
+{
+    client.set_progress([&sink](std::uint64_t, std::optional<std::uint64_t>) { return !sink.interrupted(); });
+}
+
+VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(client), m_sink(sink)
+{
+    client.set_progress([&sink](std::uint64_t received, std::optional<std::uint64_t> total) {
+        sink.progress(received, total);
+        return !sink.interrupted();
+    });
+}
+
+VideoProgress::~VideoProgress()
+{
+    watch_transfers(m_client, m_sink);
+}
+
+std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
+                                        const std::string& url, const std::string& folder,
+                                        const std::string& video_name, const SaveRules& rules)
+{
+    std::optional<VideoFile> file;
+    if (rules.file_made == SaveRules::FileMade::before_request)
+        file.emplace(folder, video_name);
+
+    std::string refusal;  // why the answer is not a video
+    DeclaredLength length;
+    std::uint64_t received = 0;
+    ResponseHead head;
+    {
+        VideoProgress progress(client, sink);
+        try {
+            client.stream(
+                url, RequestOptions{},
+                [&](const ResponseHead& h) {
+                    head = h;
+                    length = declared_length(h);
+                    refusal = not_a_video(h, length);
+                    if (!refusal.empty())
+                        return;
+                    if (length.bytes && *length.bytes > settings.max_video_bytes)
+                        throw RunError("视频[" + video_name + "]有 " + std::to_string(*length.bytes) + " 字节，超过 " +
+                                       std::to_string(settings.max_video_bytes) + " 字节的上限，没有保存");
+                    if (!file)
+                        file.emplace(folder, video_name);
+                },
+                [&](std::string_view piece) {
+                    received += piece.size();
+                    if (!refusal.empty()) {
+                        if (received > skipped_body_limit)
+                            throw SkipBody{};
+                        return;
+                    }
+                    if (received > settings.max_video_bytes || (length.bytes && received > *length.bytes))
+                        throw RunError("视频[" + video_name + "]的数据超过了" +
+                                       (length.bytes
+                                            ? "它标明的 " + std::to_string(*length.bytes)
+                                            : std::string("上限 ") + std::to_string(settings.max_video_bytes)) +
+                                       " 字节，没有保存");
+                    file->write(piece);
+                });
+        } catch (const SkipBody&) {
+            // The rest of an answer that is not a video is not worth reading.
+        }
+    }
+    if (refusal.empty() && length.bytes && received != *length.bytes)
+        refusal = "应有 " + std::to_string(*length.bytes) + " 字节，收到 " + std::to_string(received) + " 字节";
+    if (refusal.empty() && !head.delimited)
+        throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
+
+    if (!refusal.empty()) {
+        file.reset();  // its temporary file goes; an earlier video of that name stays
+        const bool bad_status = head.status != 200;
+        if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
+            if (bad_status)
+                throw RunError("视频服务器返回 " + refusal + "，视频没有保存（" + head.url + "）");
+            throw RunError("视频服务器的回复不是完整的视频（" + refusal + "），视频没有保存（" + head.url + "）");
+        }
+        if (bad_status)
+            sink.print_log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回 " + refusal +
+                           "，没有保存");
+        else
+            sink.print_log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回的不是完整的视频（" +
+                           refusal + "），没有保存");
+        return std::nullopt;
+    }
+    file->commit();
+    return received;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// Fetching one video into its file, as the three runs do it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "modes/run_sink.h"
+
+class HttpClient;
+struct Settings;
+
+// Lets a hard interrupt of the sink abandon any transfer of client at once.
+void watch_transfers(HttpClient& client, RunSink& sink);
+
+// While alive, the sink is also told how the current video's bytes arrive.
+class VideoProgress {
+public:
+    VideoProgress(HttpClient& client, RunSink& sink);
+    ~VideoProgress();
+    VideoProgress(const VideoProgress&) = delete;
+    VideoProgress& operator=(const VideoProgress&) = delete;
+
+private:
+    HttpClient& m_client;
+    RunSink& m_sink;
+};
+
+// Where the runs differ in saving a video.
+struct SaveRules {
+    // The user and collection runs make the file before asking for the video, so a name the file
+    // system refuses ends the run before anything is fetched; the single run makes it once the
+    // answer has proved to be a video.
+    enum class FileMade { before_request, once_answer_is_video } file_made;
+    // An answer that is not a video: the single run ends with the failure line; the user and
+    // collection runs log a failure line for that video and go on.
+    enum class NotAVideo { ends_run, skipped } not_a_video;
+};
+
+inline constexpr SaveRules single_video_rules{SaveRules::FileMade::once_answer_is_video,
+                                              SaveRules::NotAVideo::ends_run};
+inline constexpr SaveRules batch_rules{SaveRules::FileMade::before_request, SaveRules::NotAVideo::skipped};
+
+// Saves the video at url (redirects followed, the request headers sent) into folder as
+// video_name + ".mp4" and returns its size in bytes; nothing when it was skipped.
+//
+// Only a whole video is kept: an answer of status 200, without a content encoding or a range,
+// whose body has the length its content-length says (all of them, when it has several; a body
+// without one must have had its end marked by chunked or HTTP/2 framing). Anything else is not
+// a video and keeps nothing, and an earlier file of that name stays as it was. A transport or
+// file failure, a body cut short, an answer whose end cannot be told from a cut and a video
+// past settings.max_video_bytes throw RunError and end the run.
+std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
+                                        const std::string& url, const std::string& folder,
+                                        const std::string& video_name, const SaveRules& rules);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+class RunSink;
+struct Settings;
+
+// A tab's run: its mode's entry point in modes/, or a stand-in in the tests.
+using RunFn = std::function<void(const Settings&, RunSink&, std::string_view)>;
+
+// What the three tab panels do beyond building their widgets, written once: starting a run on
+// a worker, the stop request, the log, the open-folder action. Each panel keeps one and its
+// download, cancel_download, opendir, print_log and analysis hand over to it.
+//
+// The widgets are touched on the UI thread only; the flag is the one value that the worker reads
+// and writes itself. The panel outlives its runs: the window is never torn down while the
+// process goes on.
+class TabRunner {
+public:
+    struct Widgets {
+        QWidget* root = nullptr;  // the panel's frame: the worker's posts are queued to it
+        QLineEdit* entry = nullptr;  // the share message
+        QPlainTextEdit* log = nullptr;
+        QPushButton* start = nullptr;
+        QPushButton* stop = nullptr;  // user and collection tabs
+        std::atomic<bool>* status_download = nullptr;  // user and collection tabs
+        QLineEdit* username = nullptr;  // user tab
+        QLineEdit* videocount = nullptr;  // user tab
+    };
+
+    // settings must outlive every run; prompt is what an empty entry logs.
+    TabRunner(const Settings& settings, RunFn run, std::string_view prompt, const Widgets& widgets);
+    TabRunner(const TabRunner&) = delete;
+    TabRunner& operator=(const TabRunner&) = delete;
+
+    // The start button, on the UI thread. An empty entry only logs the prompt. Otherwise the start
+    // button is disabled, the stop button (if any) enabled, and a detached worker calls analysis
+    // with the whole entry text.
+    void download();
+    // The stop button: clears status_download; the run stops at its next check.
+    void cancel_download();
+    // Creates the base folder (one level) when it is missing and opens it in the desktop's file
+    // manager. A failure goes to stderr only.
+    void opendir() const;
+    // Appends one line to the log. UI thread.
+    void print_log(std::string_view line) const;
+    // The run, on its worker, with a sink that hands every widget change to the UI thread in the
+    // order issued; the end-of-run reset is handed over last, whatever happened.
+    void analysis(const std::string& url) const;
+
+private:
+    const Settings& m_settings;
+    const RunFn m_run;
+    const std::string_view m_prompt;
+    const Widgets m_widgets;
+};
