@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/standin.h"
+#include "standin/server.h"
 #include "tests/support/temp_dir.h"
 
 // The log lines of a run's stdout.

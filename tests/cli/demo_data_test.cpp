@@ -7,7 +7,7 @@
 #include "modes/size_text.h"
 #include "storage/file_names.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/standin_data.h"
+#include "standin/data_set.h"
 
 namespace {
 

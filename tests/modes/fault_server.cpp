@@ -11,7 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "tests/support/standin_tls.h"
+#include "standin/tls_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/recording_sink.h"
-#include "tests/support/standin.h"
+#include "standin/server.h"
 #include "tests/support/temp_dir.h"
 
 // A stand-in service and a base folder that exists, for runs of the three modes.

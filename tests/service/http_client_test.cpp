@@ -7,7 +7,7 @@
 #include "service/http_client.h"
 #include "service/run_error.h"
 #include "service/share_link.h"
-#include "tests/support/standin.h"
+#include "standin/server.h"
 
 namespace {
 
