@@ -128,12 +128,13 @@ TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpClientTest, NoServerListeningIsAPlainFailure)
+TEST(HttpClient, NoServerListeningIsAPlainFailure)
 {
-    Settings unreachable = settings;
+    Settings unreachable;
     std::string address;
     {
         standin::Server gone;
+        unreachable = gone.settings("/nonexistent");
         address = gone.url("/x/");
     }
     HttpClient client(unreachable);
