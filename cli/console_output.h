@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-// Console output of the command-line programs (vidkeep-cli, vidkeep-standin).
+// Console output of vidkeep-cli.
 
 // Writes text and flushes it at once, so a reader at the other end of a pipe sees it now.
 inline void put(std::FILE* stream, std::string_view text)

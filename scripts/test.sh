@@ -4,8 +4,8 @@
 #
 # After the normal build and its tests come the reliability checks (docs/RELIABILITY.md):
 #   build-asan/  every test again under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   build-tsan/  the core tests (those that run several runs at once among them) under
-#                ThreadSanitizer;
+#   build-tsan/  the core tests (those that run several runs at once among them) and the
+#                stand-in's own under ThreadSanitizer;
 #   build-fuzz/  each libFuzzer target (clang) for VIDKEEP_FUZZ_SECONDS from its seed corpus.
 # VIDKEEP_QUICK_TEST=1 stops after the normal tests.
 set -euo pipefail
@@ -38,8 +38,9 @@ cmake --build "$root/build-asan" -j "$jobs"
 # window's tests stay out of this one.
 stage "ThreadSanitizer: the core tests"
 configure "$root/build-tsan" -DVIDKEEP_SANITIZE=thread -DVIDKEEP_BUILD_GUI=OFF
-cmake --build "$root/build-tsan" -j "$jobs" --target core_tests
+cmake --build "$root/build-tsan" -j "$jobs" --target core_tests standin_tests
 "$root/build-tsan/tests/core_tests"
+"$root/build-tsan/standin/standin_tests"
 
 stage "libFuzzer: each target for ${VIDKEEP_FUZZ_SECONDS:-20} s from its corpus"
 CC=clang CXX=clang++ configure "$root/build-fuzz" -DVIDKEEP_FUZZ=ON -DVIDKEEP_SANITIZE=address,undefined \

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "standin/server.h"
 #include "tests/support/child_process.h"
-#include "tests/support/standin.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 // The log lines of a run's stdout.
 inline std::vector<std::string> lines_of(const std::string& text)
@@ -30,7 +32,7 @@ inline std::vector<std::string> lines_of(const std::string& text)
 
 // Holds a body back after its first piece until opened. Shared with the server's handler,
 // which may outlive the test's own reference.
-class Gate {
+class BodyHold {
 public:
     void open()
     {
@@ -65,7 +67,7 @@ private:
 class CliTest : public ::testing::Test {
 public:  // tables of cases reach the fixture through a reference
     CliTest() : base(temp.path() / "video") { std::filesystem::create_directory(base); }
-    ~CliTest() override { gate->open(); }  // before the server stops, which waits for its handlers
+    ~CliTest() override { body_hold->open(); }  // before the server stops, which waits for its handlers
 
     struct Result {
         int status;
@@ -98,10 +100,10 @@ public:  // tables of cases reach the fixture through a reference
         return {status, lines_of(child.out()), child.err()};
     }
 
-    // GET path answers bytes, but stops after the first piece until the gate opens.
+    // GET path answers bytes, but stops after the first piece until body_hold opens.
     void hold(const std::string& path, const std::string& bytes)
     {
-        server.route(path, [held = gate, bytes](const httplib::Request&, httplib::Response& response) {
+        server.route(path, [held = body_hold, bytes](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(
                 bytes.size(), "video/mp4",
                 [held, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -113,20 +115,11 @@ public:  // tables of cases reach the fixture through a reference
         });
     }
 
-    // A body of n bytes that differs from every other one made here.
-    static std::string clip(std::size_t n, char seed)
-    {
-        std::string bytes(n, '\0');
-        for (std::size_t i = 0; i < n; ++i)
-            bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
-        return bytes;
-    }
-
     std::map<std::string, std::string> saved() const { return files_below(base); }
 
     TempDir temp;
     standin::Server server;
     std::filesystem::path base;
     std::string base_dir = base.string();
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<BodyHold> body_hold = std::make_shared<BodyHold>();
 };

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/failure_lines.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -12,14 +14,6 @@ using Lines = std::vector<std::string>;
 const std::string stopping_notice =
     "vidkeep-cli: Ctrl-C: stopping after the video under way (press again to end now)\n";
 const std::string ending_notice = "vidkeep-cli: Ctrl-C: ending now\n";
-
-// Noon UTC of a day, in milliseconds: the same month in every time zone for a mid-month day.
-std::int64_t noon_utc_ms(int year, unsigned month, unsigned day)
-{
-    using namespace std::chrono;
-    const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
-    return duration_cast<milliseconds>((date + hours{12}).time_since_epoch()).count();
-}
 
 class Cli : public CliTest {
 public:  // the cases' tables set up data through these
@@ -173,10 +167,7 @@ TEST_F(Cli, ARunThatLoggedAFailureEndsWithOne)
         EXPECT_EQ(result.status, 1);
         ASSERT_FALSE(result.lines.empty());
         EXPECT_TRUE(result.lines.back().starts_with(c.last_line_start)) << result.lines.back();
-        int failure_lines = 0;
-        for (const std::string& line : result.lines)
-            failure_lines += line.starts_with("下载失败：") ? 1 : 0;
-        EXPECT_EQ(failure_lines, 1);
+        EXPECT_TRUE(one_failure_line(result.lines));
         EXPECT_EQ(result.err, "");
     }
 }
@@ -257,7 +248,7 @@ void PrintTo(const CtrlCCase& c, std::ostream* out)
 
 const std::string& held_body()
 {
-    static const std::string bytes = CliTest::clip(300000, 'u');
+    static const std::string bytes = clip(300000, 'u');
     return bytes;
 }
 
@@ -322,7 +313,7 @@ TEST_P(CtrlC, StopsBetweenVideosOrEndsAtOnce)
     const std::string message = c.setup(*this);
     auto child = start({c.mode, message});
     ASSERT_TRUE(child->wait_for_out(c.first_line)) << child->out();
-    ASSERT_TRUE(gate->wait_held());
+    ASSERT_TRUE(body_hold->wait_held());
 
     for (int press = 1; press <= c.presses; ++press) {
         child->send(SIGINT);
@@ -331,7 +322,7 @@ TEST_P(CtrlC, StopsBetweenVideosOrEndsAtOnce)
         ASSERT_TRUE(child->wait_for_err(notice)) << child->err();
     }
     if (c.status == 0)
-        gate->open();
+        body_hold->open();
 
     EXPECT_EQ(child->wait(), c.status);
     EXPECT_EQ(lines_of(child->out()), c.lines(*this));
@@ -353,9 +344,9 @@ TEST_F(Cli, ProgressIsShownOnATerminalAndClearedAtTheEnd)
     hold("/media/v0d00.mp4", bytes);
 
     auto child = start({"single", message}, true);
-    ASSERT_TRUE(gate->wait_held());
+    ASSERT_TRUE(body_hold->wait_held());
     ASSERT_TRUE(child->wait_for_err("/ 1.00 MB  0%")) << child->err();
-    gate->open();
+    body_hold->open();
 
     EXPECT_EQ(child->wait(), 0);
     EXPECT_EQ(lines_of(child->out()), Lines{"视频[进度]下载完成，大小：1.0MB"});

@@ -1,21 +1,14 @@
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 
 #include "modes/size_text.h"
+#include "standin/data_set.h"
 #include "storage/file_names.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/standin_data.h"
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 using DemoData = CliTest;
 

@@ -91,6 +91,13 @@ struct Tabs {
           tab_2(&notebook, settings, run)
     {
     }
+    // Each panel with its own run, as the window builds them.
+    explicit Tabs(const Settings& settings)
+        : tab_0(&notebook, settings),
+          tab_1(&notebook, settings),
+          tab_2(&notebook, settings)
+    {
+    }
     ~Tabs()
     {
         for (const PanelView& view : views())

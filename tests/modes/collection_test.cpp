@@ -60,7 +60,8 @@ TEST_F(Collection, SavesEveryEpisodeUnderItsNumber)
     }
 }
 
-TEST_F(Collection, PagesAreTheEpisodeCountInTensRoundedUp)
+// Each case has a stand-in of its own.
+TEST(CollectionPages, AreTheEpisodeCountInTensRoundedUp)
 {
     const struct {
         nlohmann::json count;

@@ -8,18 +8,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-#include "tests/support/standin_tls.h"
+#include "standin/tls_files.h"
+#include "tests/support/files.h"
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A socket bound to 127.0.0.1 on a free port; returns the port.
 int bind_loopback(int fd)

@@ -17,6 +17,8 @@
 #include "modes/modes.h"
 #include "tests/modes/fault_server.h"
 #include "tests/modes/mode_fixture.h"
+#include "tests/support/failure_lines.h"
+#include "tests/support/files.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -84,16 +86,10 @@ Files tree(const fs::path& root)
         if (entry.is_directory()) {
             entries[key + "/"] = "";
         } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            entries[key] = digest(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            entries[key] = digest(read_file(entry.path()));
         }
     }
     return entries;
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A failed run: exactly one failure line, the last, and it says what went wrong.
@@ -102,9 +98,7 @@ void expect_failure(const Lines& lines, std::string_view says)
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with(failure_prefix)) << lines.back();
     EXPECT_NE(lines.back().find(says), std::string::npos) << lines.back();
-    const auto failures =
-        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(failure_prefix); });
-    EXPECT_EQ(failures, 1) << "log:\n" << ::testing::PrintToString(lines);
+    EXPECT_TRUE(one_failure_line(lines));
 }
 
 // The line that ends a run that went well.
@@ -612,11 +606,11 @@ INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes),
 
 // --- Runs at the same time -------------------------------------------------------------------
 
-// Media that is held back until ready(number of requests for gated media so far) says that every
+// Media that is held back until ready(number of requests for such media so far) says that every
 // run has come to its video, and then sent in slices, slowly enough that the runs' writes overlap.
-class Gate {
+class OverlappingMedia {
 public:
-    explicit Gate(std::function<bool(int)> ready) : m_ready(std::move(ready)) {}
+    explicit OverlappingMedia(std::function<bool(int)> ready) : m_ready(std::move(ready)) {}
 
     void serve(standin::Server& server, const std::string& path, std::string bytes)
     {
@@ -642,7 +636,7 @@ private:
 
 TEST_F(FaultTable, ThreeRunsAtOnceIntoTheSameBaseFolderEachKeepToTheirOwn)
 {
-    Gate gate([](int arrived) { return arrived == 3; });
+    OverlappingMedia media([](int arrived) { return arrived == 3; });
     Files expected{{"video/", ""}, {"video/小明/", ""}, {"video/作者-合集/", ""}};
     for (int i = 1; i <= 3; ++i) {
         const std::string n = std::to_string(i);
@@ -652,13 +646,13 @@ TEST_F(FaultTable, ThreeRunsAtOnceIntoTheSameBaseFolderEachKeepToTheirOwn)
         expected["video/小明/视频" + n + ".mp4"] = digest(user_bytes);
         expected["video/作者-合集/第" + n + "集-视频" + n + ".mp4"] = digest(mix_bytes);
         if (i == 1) {
-            gate.serve(server, "/media/u1.mp4", user_bytes);
-            gate.serve(server, "/media/c1.mp4", mix_bytes);
+            media.serve(server, "/media/u1.mp4", user_bytes);
+            media.serve(server, "/media/c1.mp4", mix_bytes);
         }
     }
     const std::string single_bytes = std::string(900000, 's');
     server.add_video("7101234567890123456", "视频1", "s1", "");
-    gate.serve(server, "/media/s1.mp4", single_bytes);
+    media.serve(server, "/media/s1.mp4", single_bytes);
     expected["video/视频1.mp4"] = digest(single_bytes);
 
     RecordingSink sinks[3];
@@ -688,12 +682,12 @@ TEST_F(FaultTable, TwoRunsWritingTheSameFileAtOnceLeaveOneWholeCopy)
         return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("开始下载"); });
     };
     // Both runs have logged the start of their video and are about to open its file.
-    Gate gate([&](int) { return started(user_sink) && started(mix_sink); });
+    OverlappingMedia media([&](int) { return started(user_sink) && started(mix_sink); });
     const std::string user_bytes = std::string(2 << 20, 'u'), mix_bytes = std::string(2 << 20, 'm');
     server.add_post("MS4wLjABAAAA", june_2018_ms, "第1集-同名", "/media/u.mp4", "");
     server.add_episode("7100000000000000001", "同名", "/media/c.mp4", "");
-    gate.serve(server, "/media/u.mp4", user_bytes);
-    gate.serve(server, "/media/c.mp4", mix_bytes);
+    media.serve(server, "/media/u.mp4", user_bytes);
+    media.serve(server, "/media/c.mp4", mix_bytes);
 
     std::thread user(
         [&, message = share(Mode::user_videos, "作者-合集", 1)] { user_videos_run(settings, user_sink, message); });

@@ -100,8 +100,8 @@ TEST_F(SingleVideo, AnAnswerWithoutContentLengthIsWholeOnceItEnds)
 }
 
 // Each failure ends the run with one line, and leaves no file under a final name; an earlier
-// complete file of the same name stays as it was.
-TEST_F(SingleVideo, FailuresEndTheRunWithOneLineAndNoCutFile)
+// complete file of the same name stays as it was. Each case has a stand-in of its own.
+TEST(SingleVideoFailures, EndTheRunWithOneLineAndNoCutFile)
 {
     struct Case {
         const char* name;

@@ -7,7 +7,7 @@
 #include "service/http_client.h"
 #include "service/run_error.h"
 #include "service/share_link.h"
-#include "tests/support/standin.h"
+#include "standin/server.h"
 
 namespace {
 
@@ -128,12 +128,13 @@ TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpClientTest, NoServerListeningIsAPlainFailure)
+TEST(HttpClient, NoServerListeningIsAPlainFailure)
 {
-    Settings unreachable = settings;
+    Settings unreachable;
     std::string address;
     {
         standin::Server gone;
+        unreachable = gone.settings("/nonexistent");
         address = gone.url("/x/");
     }
     HttpClient client(unreachable);

@@ -1,6 +1,7 @@
 #include "storage/file_names.h"
 
-#include "tests/storage/temp_folder.h"
+#include "tests/storage/storage_fixture.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST(FitVideoName, LeavesRoomForThePartSuffix)
     }
 }
 
-class FileNamesTest : public TempFolderTest {};
+class FileNamesTest : public StorageTest {};
 
 TEST_F(FileNamesTest, LongestFittedNameMakesARealFile)
 {

@@ -2,7 +2,7 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
-#include "tests/storage/temp_folder.h"
+#include "tests/storage/storage_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using namespace std::string_literals;
 
 namespace {
 
-class CreateFolder : public TempFolderTest {};
+class CreateFolder : public StorageTest {};
 
 TEST_F(CreateFolder, MakesTheLastLevel)
 {

@@ -2,7 +2,8 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
-#include "tests/storage/temp_folder.h"
+#include "tests/storage/storage_fixture.h"
+#include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ std::string save(const std::string& folder, std::string_view name, const std::st
     return file.path();
 }
 
-class VideoFileTest : public TempFolderTest {};
+class VideoFileTest : public StorageTest {};
 
 TEST_F(VideoFileTest, BytesRoundTrip)
 {

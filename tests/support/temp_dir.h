@@ -2,9 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -35,18 +32,3 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// Every regular file below root, by its path relative to root (UTF-8), with its bytes.
-inline std::map<std::string, std::string> files_below(const std::filesystem::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const auto relative = std::filesystem::relative(entry.path(), root).u8string();
-        files[std::string(relative.begin(), relative.end())] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}

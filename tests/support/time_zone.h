@@ -1,8 +1,18 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+// Noon UTC of a day, in milliseconds: the same month in every time zone for a mid-month day.
+inline std::int64_t noon_utc_ms(int year, unsigned month, unsigned day)
+{
+    using namespace std::chrono;
+    const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
+    return duration_cast<milliseconds>((date + hours{12}).time_since_epoch()).count();
+}
 
 // Puts the process in another time zone until destroyed.
 class ScopedTimeZone {

@@ -1,4 +1,4 @@
-#include "tests/support/standin_tls.h"
+#include "standin/tls_files.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The stand-in itself, probed with plain libcurl so that these tests do not lean on the
 // program's own client.
-#include "tests/support/standin.h"
+#include "standin/server.h"
 
 #include <cstdint>
 #include <memory>

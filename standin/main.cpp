@@ -1,5 +1,6 @@
-// vidkeep-standin: the tests' HTTPS stand-in for the service as a server of its own, serving a
-// data set on 127.0.0.1 until SIGINT or SIGTERM, so the program can be tried without the service.
+// vidkeep-standin: the HTTPS stand-in for the service (the one the tests use) as a server of its
+// own, serving a data set on 127.0.0.1 until SIGINT or SIGTERM, so the program can be tried
+// without the service.
 
 #include <csignal>
 #include <cstdio>
@@ -9,9 +10,8 @@
 
 #include <pthread.h>
 
-#include "cli/console_output.h"
-#include "tests/support/standin.h"
-#include "tests/support/standin_data.h"
+#include "standin/data_set.h"
+#include "standin/server.h"
 
 namespace {
 
@@ -24,9 +24,18 @@ constexpr std::string_view help =
     "made at start. Prints the environment that points vidkeep and vidkeep-cli at it and the\n"
     "share messages of the data set, then serves until SIGINT or SIGTERM.\n";
 
+// Writes text and flushes it at once: scripts/standin.sh reads stdout through a file while the
+// server goes on.
+void put(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 int bad_usage(const std::string& reason)
 {
-    return usage_error("vidkeep-standin", reason, usage);
+    put(stderr, "vidkeep-standin: " + reason + "\n" + std::string(usage));
+    return 2;
 }
 
 // The text in single quotes for a POSIX shell.

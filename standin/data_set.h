@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/standin.h"
+#include "standin/server.h"
 
 namespace standin {
 

@@ -1,4 +1,4 @@
-#include "tests/support/standin.h"
+#include "standin/server.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/support/standin_tls.h"
+#include "standin/tls_files.h"
 
 namespace standin {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/standin_data.h"
+#include "standin/data_set.h"
 
 #include <chrono>
 #include <cstdio>
