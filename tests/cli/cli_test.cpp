@@ -157,7 +157,7 @@ TEST_F(Cli, ARunThatLoggedAFailureEndsWithOne)
              });
              return t.user();
          },
-         "已下载了2个视频"},
+         "已下载了1个视频"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,6 +76,8 @@ TEST(CollectionPages, AreTheEpisodeCountInTensRoundedUp)
         RecordingSink run_sink;
         local.add_mix(
             "m", {{"mix_name", "n"}, {"author", {{"nickname", "a"}}}, {"statis", {{"updated_to_episode", c.count}}}});
+        for (int i = 0; i < 20; ++i)  // every page asked for lists episodes
+            local.add_episode("m", "e" + std::to_string(i), "/media/e" + std::to_string(i) + ".mp4", "x");
         collection_run(local.settings(here.str() + "/video"), run_sink, local.mix_share("s", "m"));
         std::vector<std::string> seen;
         for (const auto& q : local.requests_to("/web/api/mix/item/list/"))

@@ -176,7 +176,7 @@ TEST_F(UserVideos, AVideoThatIsNotThereIsReportedAndTheRunGoesOn)
     user_videos_run(settings, sink, user());
     EXPECT_EQ(sink.lines(),
               (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二",
-                     "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三", "已下载了3个视频"}));
+                     "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三", "已下载了2个视频"}));
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
 }
 
