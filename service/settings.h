@@ -5,6 +5,18 @@
 #include <string>
 #include <string_view>
 
+// What a user may ask of the user and collection runs beyond the window's behaviour; the
+// defaults are that behaviour. The command line takes them as flags, the window from the
+// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE).
+struct RunOptions {
+    static constexpr int max_jobs = 16;
+    static constexpr int max_retries = 10;
+
+    int jobs = 1;  // videos of a user or collection run downloaded at once, 1 to max_jobs
+    int retries = 0;  // times a transient fault is tried again, 0 to max_retries
+    std::string archive;  // file of video ids already saved (skipped, each new one recorded); "" for none
+};
+
 // Everything the program reads at start. Built once, then passed down by const reference and
 // never changed, so workers can share it without locks.
 struct Settings {
@@ -24,6 +36,7 @@ struct Settings {
     std::uint64_t max_answer_bytes = std::uint64_t{32} << 20;  // a JSON answer is held in memory whole
     std::uint64_t max_video_bytes = std::uint64_t{8} << 30;  // no video is bigger
     long max_redirects = 20;
+    RunOptions options;
 
     // The fixed defaults, with VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_SHARE_HOST,
     // VIDKEEP_BASE_DIR and CURL_CA_BUNDLE taking their place where set and not empty.
