@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "modes/video_queue.h"
 #include "modes/video_saving.h"
 #include "service/api.h"
 #include "service/http_client.h"
@@ -17,7 +18,7 @@ namespace {
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
     HttpClient client(settings);
-    watch_transfers(client, sink);
+    watch_transfers(client, sink, settings);
     const std::string location = resolve_location(client, link_of(url));
     const auto mid = mix_id_from(location);
     if (!mid)
@@ -35,10 +36,10 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                                                folder_step(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir);
 
-    RunOutcome outcome = RunOutcome::succeeded;
+    VideoQueue videos(settings, sink, client);
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
-            sink.print_log(stop_line);
+            videos.log(std::string(stop_line));
             break;
         }
         const std::vector<Post> episodes = api.episodes(*mid, 10 * p);
@@ -48,7 +49,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             break;
         for (std::size_t i = 0; i < episodes.size(); ++i) {
             if (sink.stop_requested()) {
-                sink.print_log(stop_line);
+                videos.log(std::string(stop_line));
                 break;
             }
             // Episode numbers come from the page and the place in it, never from the answer.
@@ -58,13 +59,12 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             const std::string video_name =
                 fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
             const std::string& video_url = episodes[i].url.get();
-            sink.print_log("开始下载 " + video_name);
-            if (!save_video(client, sink, settings, video_url, save_dir, video_name, batch_rules))
-                outcome = RunOutcome::failed;
+            videos.submit("开始下载 " + video_name, {video_url, save_dir, video_name});
         }
     }
-    sink.print_log("下载任务已结束 :)");
-    return outcome;
+    videos.finish();
+    videos.log("下载任务已结束 :)");
+    return videos.refused() ? RunOutcome::failed : RunOutcome::succeeded;
 }
 
 }  // namespace

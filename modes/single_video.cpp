@@ -17,7 +17,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 {
     const std::string link = link_of(url);
     HttpClient client(settings);
-    watch_transfers(client, sink);
+    watch_transfers(client, sink, settings);
     const std::string final_address = resolve_following(client, link);
     const auto aweme_id = video_id_from(final_address);
     if (!aweme_id)
@@ -31,8 +31,10 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     video_name = fit_video_name(video_name);
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
-    const std::optional<std::uint64_t> size = save_video(client, sink, settings, api.playback_url(item.uri),
-                                                         settings.folder_name, video_name, single_video_rules);
+    const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
+    const std::optional<std::uint64_t> size =
+        save_video(client, sink, settings, {api.playback_url(item.uri), settings.folder_name, video_name},
+                   single_video_rules, to_log);
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");
     return RunOutcome::succeeded;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "modes/video_queue.h"
 #include "modes/video_saving.h"
 #include "modes/time_points.h"
 #include "service/api.h"
@@ -29,7 +30,7 @@ std::string video_name_of(const std::string& desc)
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
     HttpClient client(settings);
-    watch_transfers(client, sink);
+    watch_transfers(client, sink, settings);
     const std::string location = resolve_location(client, link_of(url));
     const auto sec_uid = sec_uid_from(location);
     if (!sec_uid)
@@ -44,12 +45,11 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const std::string folder = create_folder(settings.folder_name + "/" + folder_step(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
-    long saved = 0;  // videos saved, for the end line
-    RunOutcome outcome = RunOutcome::succeeded;
+    VideoQueue videos(settings, sink, client);
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
         if (sink.stop_requested()) {
-            sink.print_log(stop_line);
+            videos.log(std::string(stop_line));
             break;
         }
         const std::int64_t min_cursor = timepool[w];
@@ -57,7 +57,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
         const std::vector<Post> posts = api.posts(*sec_uid, min_cursor, max_cursor);
         for (const Post& post : posts) {
             if (sink.stop_requested()) {
-                sink.print_log(stop_line);
+                videos.log(std::string(stop_line));
                 break;
             }
             ++count;
@@ -66,15 +66,14 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             if (video_name.empty())
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
             video_name = fit_video_name(video_name);
-            sink.print_log("开始下载第" + std::to_string(count) + "个视频：" + video_name);
-            if (save_video(client, sink, settings, video_url, folder, video_name, batch_rules))
-                ++saved;
-            else
-                outcome = RunOutcome::failed;
+            videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
+                          {video_url, folder, video_name});
         }
     }
-    sink.print_log("已下载了" + std::to_string(saved) + "个视频");
-    return outcome;
+    videos.finish();
+    // The videos saved in this run, not those met: a refused one is not counted.
+    videos.log("已下载了" + std::to_string(videos.saved()) + "个视频");
+    return videos.refused() ? RunOutcome::failed : RunOutcome::succeeded;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "modes/modes.h"
 #include "service/http_client.h"
+#include "service/retry.h"
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/text_rules.h"
@@ -69,9 +70,23 @@ std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
 
 }  // namespace
 
-void watch_transfers(HttpClient& client, RunSink& sink)
+namespace {
+
+void watch_interrupts(HttpClient& client, RunSink& sink)
 {
     client.set_progress([&sink](std::uint64_t, std::optional<std::uint64_t>) { return !sink.interrupted(); });
+}
+
+}  // namespace
+
+void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings)
+{
+    watch_interrupts(client, sink);
+    RetryPlan plan;
+    plan.retries = settings.options.retries;
+    plan.announce = [&sink](const std::string& line) { sink.print_log(line); };
+    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
+    client.set_retry_plan(std::move(plan));
 }
 
 VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(client), m_sink(sink)
@@ -84,78 +99,102 @@ VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(clien
 
 VideoProgress::~VideoProgress()
 {
-    watch_transfers(m_client, m_sink);
+    watch_interrupts(m_client, m_sink);
 }
 
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
-                                        const std::string& url, const std::string& folder,
-                                        const std::string& video_name, const SaveRules& rules)
+                                        const VideoTarget& video, const SaveRules& rules, const LineFn& log,
+                                        bool progress)
 {
-    std::optional<VideoFile> file;
-    if (rules.file_made == SaveRules::FileMade::before_request)
-        file.emplace(folder, video_name);
-
-    std::string refusal;  // why the answer is not a video
-    DeclaredLength length;
-    std::uint64_t received = 0;
+    const std::string& video_name = video.name;
+    std::string refusal;  // why the last answer is not a video
     ResponseHead head;
-    {
-        VideoProgress progress(client, sink);
-        try {
-            client.stream(
-                url, RequestOptions{},
-                [&](const ResponseHead& h) {
-                    head = h;
-                    length = declared_length(h);
-                    refusal = not_a_video(h, length);
-                    if (!refusal.empty())
-                        return;
-                    if (length.bytes && *length.bytes > settings.max_video_bytes)
-                        throw RunError("视频[" + video_name + "]有 " + std::to_string(*length.bytes) + " 字节，超过 " +
-                                       std::to_string(settings.max_video_bytes) + " 字节的上限，没有保存");
-                    if (!file)
-                        file.emplace(folder, video_name);
-                },
-                [&](std::string_view piece) {
-                    received += piece.size();
-                    if (!refusal.empty()) {
-                        if (received > skipped_body_limit)
-                            throw SkipBody{};
-                        return;
-                    }
-                    if (received > settings.max_video_bytes || (length.bytes && received > *length.bytes))
-                        throw RunError("视频[" + video_name + "]的数据超过了" +
-                                       (length.bytes
-                                            ? "它标明的 " + std::to_string(*length.bytes)
-                                            : std::string("上限 ") + std::to_string(settings.max_video_bytes)) +
-                                       " 字节，没有保存");
-                    file->write(piece);
-                });
-        } catch (const SkipBody&) {
-            // The rest of an answer that is not a video is not worth reading.
-        }
-    }
-    if (refusal.empty() && length.bytes && received != *length.bytes)
-        refusal = "应有 " + std::to_string(*length.bytes) + " 字节，收到 " + std::to_string(received) + " 字节";
-    if (refusal.empty() && !head.delimited)
-        throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
+    std::uint64_t saved = 0;
 
-    if (!refusal.empty()) {
-        file.reset();  // its temporary file goes; an earlier video of that name stays
-        const bool bad_status = head.status != 200;
-        if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
-            if (bad_status)
-                throw RunError("视频服务器返回 " + refusal + "，视频没有保存（" + head.url + "）");
-            throw RunError("视频服务器的回复不是完整的视频（" + refusal + "），视频没有保存（" + head.url + "）");
+    // One try: true when what it got is final (saved, or not a video), false for a transient
+    // status worth another try.
+    const auto attempt = [&](std::string* fault, const ResponseHead** fault_head) {
+        std::optional<VideoFile> file;
+        if (rules.file_made == SaveRules::FileMade::before_request)
+            file.emplace(video.folder, video_name);
+        refusal.clear();
+        head = {};
+        DeclaredLength length;
+        std::uint64_t received = 0;
+        {
+            std::optional<VideoProgress> told;
+            if (progress)
+                told.emplace(client, sink);
+            try {
+                client.stream(
+                    video.url, RequestOptions{},
+                    [&](const ResponseHead& h) {
+                        head = h;
+                        length = declared_length(h);
+                        refusal = not_a_video(h, length);
+                        if (!refusal.empty())
+                            return;
+                        if (length.bytes && *length.bytes > settings.max_video_bytes)
+                            throw RunError("视频[" + video_name + "]有 " + std::to_string(*length.bytes) +
+                                           " 字节，超过 " + std::to_string(settings.max_video_bytes) +
+                                           " 字节的上限，没有保存");
+                        if (!file)
+                            file.emplace(video.folder, video_name);
+                    },
+                    [&](std::string_view piece) {
+                        received += piece.size();
+                        if (!refusal.empty()) {
+                            if (received > skipped_body_limit)
+                                throw SkipBody{};
+                            return;
+                        }
+                        if (received > settings.max_video_bytes || (length.bytes && received > *length.bytes))
+                            throw RunError("视频[" + video_name + "]的数据超过了" +
+                                           (length.bytes ? "它标明的 " + std::to_string(*length.bytes)
+                                                         : "上限 " + std::to_string(settings.max_video_bytes)) +
+                                           " 字节，没有保存");
+                        file->write(piece);
+                    });
+            } catch (const SkipBody&) {
+                // The rest of an answer that is not a video is not worth reading.
+            }
         }
+        if (transient_status(head.status)) {
+            *fault = "视频[" + video_name + "]的地址返回 HTTP " + std::to_string(head.status);
+            *fault_head = &head;
+            return false;  // its temporary file goes with file
+        }
+        if (refusal.empty() && length.bytes && received != *length.bytes)
+            refusal = "应有 " + std::to_string(*length.bytes) + " 字节，收到 " + std::to_string(received) + " 字节";
+        if (refusal.empty() && !head.delimited)
+            throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
+        if (refusal.empty()) {
+            file->commit();
+            saved = received;
+        }
+        return true;  // a refused answer's temporary file goes with file; an earlier video stays
+    };
+
+    RetryPlan plan;
+    plan.retries = settings.options.retries;
+    plan.announce = [&](const std::string& line) {
+        log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
+    };
+    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
+    with_retries(plan, attempt);
+
+    if (refusal.empty())
+        return saved;
+    const bool bad_status = head.status != 200;
+    if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
         if (bad_status)
-            sink.print_log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回 " + refusal +
-                           "，没有保存");
-        else
-            sink.print_log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回的不是完整的视频（" +
-                           refusal + "），没有保存");
-        return std::nullopt;
+            throw RunError("视频服务器返回 " + refusal + "，视频没有保存（" + head.url + "）");
+        throw RunError("视频服务器的回复不是完整的视频（" + refusal + "），视频没有保存（" + head.url + "）");
     }
-    file->commit();
-    return received;
+    if (bad_status)
+        log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回 " + refusal + "，没有保存");
+    else
+        log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回的不是完整的视频（" + refusal +
+            "），没有保存");
+    return std::nullopt;
 }

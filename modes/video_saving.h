@@ -3,6 +3,7 @@
 // Fetching one video into its file, as the three runs do it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,10 @@
 class HttpClient;
 struct Settings;
 
-// Lets a hard interrupt of the sink abandon any transfer of client at once.
-void watch_transfers(HttpClient& client, RunSink& sink);
+// Lets a hard interrupt of the sink abandon any transfer of client at once, and has the client
+// try its requests again after a transient fault as settings.options.retries says, each retry
+// logged.
+void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings);
 
 // While alive, the sink is also told how the current video's bytes arrive.
 class VideoProgress {
@@ -42,15 +45,29 @@ inline constexpr SaveRules single_video_rules{SaveRules::FileMade::once_answer_i
                                               SaveRules::NotAVideo::ends_run};
 inline constexpr SaveRules batch_rules{SaveRules::FileMade::before_request, SaveRules::NotAVideo::skipped};
 
-// Saves the video at url (redirects followed, the request headers sent) into folder as
-// video_name + ".mp4" and returns its size in bytes; nothing when it was skipped.
+// Where the lines about one video go: the run's log, or its place in the log of a run that
+// downloads several videos at once.
+using LineFn = std::function<void(const std::string& line)>;
+
+// One video to save: from url (redirects followed, the request headers sent) into folder as
+// name + ".mp4".
+struct VideoTarget {
+    std::string url;
+    std::string folder;
+    std::string name;
+};
+
+// Saves the video and returns its size in bytes; nothing when it was skipped (its failure line
+// logged).
 //
 // Only a whole video is kept: an answer of status 200, without a content encoding or a range,
 // whose body has the length its content-length says (all of them, when it has several; a body
 // without one must have had its end marked by chunked or HTTP/2 framing). Anything else is not
 // a video and keeps nothing, and an earlier file of that name stays as it was. A transport or
 // file failure, a body cut short, an answer whose end cannot be told from a cut and a video
-// past settings.max_video_bytes throw RunError and end the run.
+// past settings.max_video_bytes throw RunError and end the run. With settings.options.retries,
+// a transient fault is tried again first, each retry told by a line; a stop or hard interrupt of
+// sink ends a wait. progress: whether sink is told how the bytes arrive.
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
-                                        const std::string& url, const std::string& folder,
-                                        const std::string& video_name, const SaveRules& rules);
+                                        const VideoTarget& video, const SaveRules& rules, const LineFn& log,
+                                        bool progress = true);

@@ -80,6 +80,7 @@ struct HttpClient::Impl {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{curl_easy_init(), &curl_easy_cleanup};
     const Settings& settings;
     ProgressFn progress;
+    RetryPlan retry_plan;
 
     // State of the transfer under way.
     ResponseHead head;
@@ -269,9 +270,9 @@ struct HttpClient::Impl {
         case CURLE_COULDNT_RESOLVE_HOST:
             throw RunError("找不到服务器 " + host + "（" + detail + "）");
         case CURLE_COULDNT_CONNECT:
-            throw RunError("无法连接服务器 " + host + "（" + detail + "）");
+            throw RunError("无法连接服务器 " + host + "（" + detail + "）", true);
         case CURLE_OPERATION_TIMEDOUT:
-            throw RunError("服务器 " + host + " 长时间没有响应（" + detail + "）");
+            throw RunError("服务器 " + host + " 长时间没有响应（" + detail + "）", true);
         case CURLE_TOO_MANY_REDIRECTS:
             throw RunError("服务器 " + host + " 重定向次数过多（" + detail + "）");
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -282,8 +283,9 @@ struct HttpClient::Impl {
             throw RunError("下载已中断");
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
-            throw RunError("从服务器 " + host + " 接收数据时连接中断（" + detail + "）");
+            throw RunError("从服务器 " + host + " 接收数据时连接中断（" + detail + "）", true);
         default:
             throw RunError("访问服务器 " + host + " 失败（" + detail + "）");
         }
@@ -322,11 +324,13 @@ struct HttpClient::Impl {
         const std::string where = effective_url(url);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
             throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
-                           std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）");
+                               std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）",
+                           true);
         if (code == CURLE_ABORTED_BY_CALLBACK && too_slow)
             throw RunError("服务器 " + host_of(where) + " 传输太慢（" +
-                           std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
-                           std::to_string(settings.low_speed_bytes) + " 字节）");
+                               std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
+                               std::to_string(settings.low_speed_bytes) + " 字节）",
+                           true);
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
         fail(code, where);
@@ -342,6 +346,25 @@ void HttpClient::set_progress(ProgressFn progress)
     m_impl->progress = std::move(progress);
 }
 
+void HttpClient::set_retry_plan(RetryPlan plan)
+{
+    m_impl->retry_plan = std::move(plan);
+}
+
+namespace {
+
+// An answer that another try may well change, or nothing.
+bool transient_answer(const ResponseHead& answer, const std::string& url, std::string* fault, const ResponseHead** head)
+{
+    if (!transient_status(answer.status))
+        return false;
+    *fault = "服务器 " + host_of(answer.url.empty() ? url : answer.url) + " 返回 HTTP " + std::to_string(answer.status);
+    *head = &answer;
+    return true;
+}
+
+}  // namespace
+
 Response HttpClient::get(const std::string& url, const RequestOptions& options)
 {
     Response response;
@@ -354,13 +377,22 @@ Response HttpClient::get(const std::string& url, const RequestOptions& options)
                 "，不再读取");
         response.body.append(piece);
     };
-    static_cast<ResponseHead&>(response) = m_impl->perform(url, options, BodyUse::pass_on, {}, append_piece);
+    with_retries(m_impl->retry_plan, [&](std::string* fault, const ResponseHead** head) {
+        response.body.clear();
+        static_cast<ResponseHead&>(response) = m_impl->perform(url, options, BodyUse::pass_on, {}, append_piece);
+        return !transient_answer(response, url, fault, head);
+    });
     return response;
 }
 
 ResponseHead HttpClient::head(const std::string& url, const RequestOptions& options)
 {
-    return m_impl->perform(url, options, BodyUse::head_only, {}, {});
+    ResponseHead answer;
+    with_retries(m_impl->retry_plan, [&](std::string* fault, const ResponseHead** head) {
+        answer = m_impl->perform(url, options, BodyUse::head_only, {}, {});
+        return !transient_answer(answer, url, fault, head);
+    });
+    return answer;
 }
 
 ResponseHead HttpClient::stream(const std::string& url, const RequestOptions& options,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/request_headers.h"
+#include "service/retry.h"
 
 struct Settings;
 
@@ -57,6 +58,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void set_progress(ProgressFn progress);
+    // How get() and head() try again after a transient fault (see service/retry.h); stream()
+    // never does, since its caller has taken in part of the body: it retries itself.
+    void set_retry_plan(RetryPlan plan);
 
     // The whole body in memory; a body longer than the settings' max_answer_bytes fails.
     Response get(const std::string& url, const RequestOptions& options = {});

@@ -1,0 +1,200 @@
+#include "modes/video_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "service/http_client.h"
+#include "service/settings.h"
+
+struct VideoQueue::Entry {
+    std::vector<std::string> lines;
+    std::size_t shown = 0;
+    bool closed = false;
+};
+
+VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_client)
+    : m_settings(settings),
+      m_sink(sink),
+      m_run_client(run_client),
+      m_jobs(std::clamp(settings.options.jobs, 1, RunOptions::max_jobs))
+{
+    if (m_jobs == 1)
+        return;
+    try {
+        for (int i = 0; i < m_jobs; ++i)
+            m_workers.emplace_back([this] { work(); });
+    } catch (...) {
+        // No thread to be had: the workers made so far end before the members they use go.
+        stop_workers();
+        throw;
+    }
+}
+
+VideoQueue::~VideoQueue()
+{
+    stop_workers();
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_log)
+        entry->closed = true;
+    flush();
+}
+
+void VideoQueue::stop_workers()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        for (const Task& task : m_waiting)
+            task.entry->closed = true;  // never started
+        m_waiting.clear();
+        if (m_under_way > 0)
+            m_abandon = true;  // the run ends early: what is under way is given up
+    }
+    m_changed.notify_all();
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+}
+
+void VideoQueue::submit(const std::string& start_line, VideoTarget video)
+{
+    if (m_jobs == 1) {
+        m_sink.print_log(start_line);
+        const LineFn to_log = [this](const std::string& line) { m_sink.print_log(line); };
+        if (save_video(m_run_client, m_sink, m_settings, video, batch_rules, to_log))
+            ++m_saved;
+        else
+            m_refused = true;
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    const std::string path = video.folder + "/" + video.name;
+    m_changed.wait(lock, [&] {
+        return m_failure || (m_under_way < m_jobs &&
+                             std::find(m_busy_paths.begin(), m_busy_paths.end(), path) == m_busy_paths.end());
+    });
+    if (m_failure)
+        throw_failure();
+    auto entry = std::make_shared<Entry>();
+    entry->lines.push_back(start_line);
+    m_log.push_back(entry);
+    flush();
+    m_busy_paths.push_back(path);
+    ++m_under_way;
+    m_waiting.push_back({std::move(entry), std::move(video)});
+    m_changed.notify_all();
+}
+
+void VideoQueue::log(const std::string& line)
+{
+    if (m_jobs == 1) {
+        m_sink.print_log(line);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    auto entry = std::make_shared<Entry>();
+    entry->lines.push_back(line);
+    entry->closed = true;
+    m_log.push_back(std::move(entry));
+    flush();
+}
+
+void VideoQueue::finish()
+{
+    if (m_jobs == 1)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_under_way == 0; });
+    flush();
+    if (m_failure)
+        throw_failure();
+}
+
+long VideoQueue::saved() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_saved;
+}
+
+bool VideoQueue::refused() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refused;
+}
+
+void VideoQueue::flush()
+{
+    while (!m_log.empty()) {
+        Entry& entry = *m_log.front();
+        while (entry.shown < entry.lines.size())
+            m_sink.print_log(entry.lines[entry.shown++]);
+        if (!entry.closed)
+            return;
+        m_log.pop_front();
+    }
+}
+
+void VideoQueue::throw_failure()
+{
+    std::rethrow_exception(m_failure);
+}
+
+void VideoQueue::work()
+{
+    // Each worker has a connection of its own; a hard interrupt or the end of the run abandons
+    // its transfer at once.
+    HttpClient client(m_settings);
+    client.set_progress(
+        [this](std::uint64_t, std::optional<std::uint64_t>) { return !m_abandon.load() && !m_sink.interrupted(); });
+    while (true) {
+        Task task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_closing || !m_waiting.empty(); });
+            if (m_waiting.empty())
+                return;
+            task = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            if (m_failure) {  // no video starts after a failure
+                task.entry->closed = true;
+                m_busy_paths.erase(
+                    std::find(m_busy_paths.begin(), m_busy_paths.end(), task.video.folder + "/" + task.video.name));
+                --m_under_way;
+                flush();
+                m_changed.notify_all();
+                continue;
+            }
+        }
+        Entry& entry = *task.entry;
+        const LineFn to_log = [this, &entry](const std::string& line) {
+            std::lock_guard lock(m_mutex);
+            entry.lines.push_back(line);
+            flush();
+        };
+        std::optional<std::uint64_t> saved;
+        std::exception_ptr failure;
+        try {
+            saved = save_video(client, m_sink, m_settings, task.video, batch_rules, to_log, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (failure) {
+                if (!m_failure)
+                    m_failure = failure;
+                m_abandon = true;
+            } else if (saved) {
+                ++m_saved;
+            } else {
+                m_refused = true;
+            }
+            entry.closed = true;
+            flush();
+            const std::string path = task.video.folder + "/" + task.video.name;
+            m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(), path));
+            --m_under_way;
+        }
+        m_changed.notify_all();
+    }
+}

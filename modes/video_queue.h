@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modes/video_saving.h"
+
+class HttpClient;
+class RunSink;
+struct Settings;
+
+// The videos of a user or collection run, saved in list order. With one job each is saved on
+// the run's own thread and connection before submit returns, exactly as a run without options.
+// With several, up to that many are saved at once by workers of their own (each with its own
+// connection), while the run goes on asking for the next window or page.
+//
+// The log reads as with one job: the lines of a video (its start line, retries, a refusal) and
+// the run's own lines come out in the order they were issued, those of a video after every line
+// of the videos before it; a start line shows when its video starts, unless an earlier video's
+// lines are still to come. Two videos of the same final name are never saved at once: the later
+// one waits for the earlier, so it is the one that stays.
+//
+// The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
+// video starts after it, those under way are abandoned (no cut file stays), and submit or
+// finish throws it.
+class VideoQueue {
+public:
+    VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_client);
+    ~VideoQueue();  // abandons what is under way and waits for the workers
+    VideoQueue(const VideoQueue&) = delete;
+    VideoQueue& operator=(const VideoQueue&) = delete;
+
+    // Logs start_line and saves video (batch rules); with several jobs, first waits for a free
+    // worker (and for an earlier video of the same name to end).
+    void submit(const std::string& start_line, VideoTarget video);
+    // A line of the run itself, after the lines of every video submitted before it.
+    void log(const std::string& line);
+    // Waits for every video under way; throws the first failure.
+    void finish();
+
+    long saved() const;  // videos saved so far
+    bool refused() const;  // whether a video was not given (its failure line logged)
+
+private:
+    struct Entry;  // one video's lines, or one line of the run
+    struct Task {
+        std::shared_ptr<Entry> entry;
+        VideoTarget video;
+    };
+
+    void stop_workers();
+    void flush();  // with m_mutex held
+    void work();
+    void throw_failure();  // with m_mutex held
+
+    const Settings& m_settings;
+    RunSink& m_sink;
+    HttpClient& m_run_client;
+    const int m_jobs;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::shared_ptr<Entry>> m_log;  // not yet fully shown, oldest first
+    std::deque<Task> m_waiting;  // submitted, for the next free worker
+    std::vector<std::string> m_busy_paths;  // final paths of the videos under way
+    int m_under_way = 0;  // waiting or being saved
+    long m_saved = 0;
+    bool m_refused = false;
+    bool m_closing = false;
+    std::exception_ptr m_failure;
+    std::atomic<bool> m_abandon{false};  // read by the workers' transfers
+    std::vector<std::thread> m_workers;
+};
