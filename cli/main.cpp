@@ -100,6 +100,7 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<int>& presses = count_interrupts();
+    end_cleanly_on_termination();
     const Settings settings = Settings::from_environment();
     ConsoleSink sink(presses, mode->presses_to_interrupt, stderr_is_terminal());
     mode->run(settings, sink, words[1]);

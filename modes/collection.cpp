@@ -30,9 +30,9 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
     sink.print_log("用户名称：" + mix.author + "，合集名称：" + mix.mix_name + "，一共" +
                    std::to_string(mix.episode_count) + "集");
 
-    const std::string save_dir = create_folder(
-        settings.folder_name + "/" + run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
-    sink.print_log("此合集保存路径：" + save_dir);
+    const RunFolder save_dir = create_folder(settings.folder_name + "/" +
+                                             run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
+    sink.print_log("此合集保存路径：" + save_dir.path());
 
     for (std::int64_t p = 0; p < page; ++p) {
         if (!sink.status_download()) {

@@ -43,7 +43,7 @@ void require_delimited(const ResponseHead& head, const std::string& video_name)
         throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
 }
 
-bool save_whole(HttpClient& client, RunSink& sink, const std::string& url, const std::string& folder,
+bool save_whole(HttpClient& client, RunSink& sink, const std::string& url, const RunFolder& folder,
                 const std::string& video_name)
 {
     VideoFile file(folder, video_name);

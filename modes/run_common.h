@@ -9,6 +9,7 @@
 #include "modes/run_sink.h"
 
 class HttpClient;
+class RunFolder;
 struct ResponseHead;
 
 // Runs body and turns the first failure into the run's one line "下载失败：" + description.
@@ -39,5 +40,5 @@ void require_delimited(const ResponseHead& head, const std::string& video_name);
 // A complete answer is committed under its final name. An answer whose status is not 2xx is not
 // a video: nothing is kept and false is returned with the failure line logged, so the run can
 // go on. A transport or file failure throws RunError and ends the run.
-bool save_whole(HttpClient& client, RunSink& sink, const std::string& url, const std::string& folder,
+bool save_whole(HttpClient& client, RunSink& sink, const std::string& url, const RunFolder& folder,
                 const std::string& video_name);

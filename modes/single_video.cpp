@@ -29,6 +29,7 @@ std::optional<std::uint64_t> whole_number(const std::optional<std::string>& text
 
 void download(const Settings& settings, RunSink& sink, std::string_view url)
 {
+    const RunFolder folder = open_folder(settings.folder_name);
     const std::string link = link_of(url);
     HttpClient client(settings);
     watch_transfers(client, sink);
@@ -55,7 +56,7 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
             playback, RequestOptions{},
             [&](const ResponseHead& h) {
                 if (h.status == 200)
-                    file.emplace(settings.folder_name, video_name);
+                    file.emplace(folder, video_name);
             },
             [&](std::string_view piece) {
                 if (file)

@@ -43,7 +43,7 @@ void download(const Settings& settings, RunSink& sink, std::string_view url)
     sink.print_log("用户昵称:" + user.nickname + "，粉丝量：" + user.follower_count + "，点赞量：" +
                    user.total_favorited + "，签名：" + user.signature);
 
-    const std::string folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
+    const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);

@@ -40,14 +40,9 @@ protected:
     }
     std::string in_root(std::string_view name) const { return root() + "/" + std::string(name); }
 
-    // The names in the folder, UTF-8.
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_root))
-            names.insert(path_utf8(entry.path().filename()));
-        return names;
-    }
+    // The names in the folder, or in a folder inside it, UTF-8.
+    std::set<std::string> entries() const { return names_in(m_root); }
+    std::set<std::string> entries_of(std::string_view folder) const { return names_in(m_root / utf8_path(folder)); }
 
     static std::string read_file(const std::string& path)
     {
@@ -70,4 +65,13 @@ protected:
     }
 
     std::filesystem::path m_root;
+
+private:
+    static std::set<std::string> names_in(const std::filesystem::path& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(path_utf8(entry.path().filename()));
+        return names;
+    }
 };
