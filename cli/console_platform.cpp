@@ -71,19 +71,30 @@ void on_termination(int signal_number)
     errno = saved_errno;
 }
 
-[[noreturn]] void end_on_termination()
+void take_default_action(int signal_number)
 {
-    unsigned char byte = 0;
-    while (::read(g_termination_pipe[0], &byte, 1) != 1) {
-        if (errno != EINTR)
-            ::_exit(125);  // cannot happen with a pipe held open by this process
-    }
-    remove_part_files_before_exit();
-    const int signal_number = byte;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
+}
+
+void end_on_termination()
+{
+    unsigned char byte = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(g_termination_pipe[0], &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) {
+        // Not expected while this process holds the other end; the signals end it as before.
+        take_default_action(SIGTERM);
+        take_default_action(SIGHUP);
+        return;
+    }
+    remove_part_files_before_exit();
+    const int signal_number = byte;
+    take_default_action(signal_number);
     ::raise(signal_number);
     ::_exit(128 + signal_number);
 }

@@ -56,9 +56,11 @@ RunFolder::RunFolder(RunFolder&& other) noexcept
 
 RunFolder& RunFolder::operator=(RunFolder&& other) noexcept
 {
-    RunFolder old(std::move(*this));
-    m_path = std::move(other.m_path);
-    m_descriptor = std::exchange(other.m_descriptor, -1);
+    if (this != &other) {
+        RunFolder old(std::move(*this));  // closes the folder held until now
+        m_path = std::move(other.m_path);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
     return *this;
 }
 
