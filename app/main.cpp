@@ -10,6 +10,7 @@
 #include "app/win.h"
 #include "service/http_client.h"
 #include "service/settings.h"
+#include "storage/video_file.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ int main(int argc, char** argv)
 
     // Runs may still be going on in detached workers, which use the panels, the settings and
     // libcurl. Nothing is torn down under them: the process ends here without running a
-    // destructor, abandoning them as they are.
+    // destructor, abandoning them as they are. Only their unfinished files are taken away.
+    remove_part_files_before_exit();
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);

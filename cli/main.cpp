@@ -40,8 +40,8 @@ constexpr std::string_view help =
     "\n"
     "The share message is one argument: put it in quotes. stdout carries the tab's log lines, one\n"
     "per line. Ctrl-C stops a user or collection run after the video under way; a second Ctrl-C\n"
-    "(the first one, on single) ends at once and keeps no cut file. On a terminal, stderr shows\n"
-    "the progress of each video.\n"
+    "(the first one, on single) ends at once and keeps no cut file, as SIGTERM and SIGHUP do.\n"
+    "On a terminal, stderr shows the progress of each video.\n"
     "\n"
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
@@ -100,6 +100,7 @@ int main(int argc, char** argv)
     }
 
     const std::atomic<int>& presses = start_counting_ctrl_c();
+    end_cleanly_on_termination();
     const Settings settings = Settings::from_environment();
     ConsoleSink sink(presses, mode->presses_to_interrupt, stderr_is_terminal());
     const RunOutcome outcome = mode->run(settings, sink, words[1]);

@@ -32,9 +32,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     sink.print_log("用户名称：" + mix.author + "，合集名称：" + mix.mix_name + "，一共" +
                    std::to_string(mix.episode_count) + "集");
 
-    const std::string save_dir = create_folder(settings.folder_name + "/" +
-                                               folder_step(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
-    sink.print_log("此合集保存路径：" + save_dir);
+    const RunFolder save_dir = create_folder(settings.folder_name + "/" +
+                                             run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
+    sink.print_log("此合集保存路径：" + save_dir.path());
 
     VideoQueue videos(settings, sink, client);
     for (std::int64_t p = 0; p < page; ++p) {
@@ -59,7 +59,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             const std::string video_name =
                 fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
             const std::string& video_url = episodes[i].url.get();
-            videos.submit("开始下载 " + video_name, {video_url, save_dir, video_name});
+            videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name});
         }
     }
     videos.finish();

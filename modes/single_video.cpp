@@ -10,11 +10,13 @@
 #include "service/settings.h"
 #include "service/share_link.h"
 #include "storage/file_names.h"
+#include "storage/run_folder.h"
 
 namespace {
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
+    const RunFolder folder = open_folder(settings.folder_name);
     const std::string link = link_of(url);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
@@ -32,9 +34,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
-    const std::optional<std::uint64_t> size =
-        save_video(client, sink, settings, {api.playback_url(item.uri), settings.folder_name, video_name},
-                   single_video_rules, to_log);
+    const std::optional<std::uint64_t> size = save_video(
+        client, sink, settings, {api.playback_url(item.uri), &folder, video_name}, single_video_rules, to_log);
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");
     return RunOutcome::succeeded;
 }

@@ -42,7 +42,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     sink.print_log("用户昵称:" + user.nickname + "，粉丝量：" + user.follower_count + "，点赞量：" +
                    user.total_favorited + "，签名：" + user.signature);
 
-    const std::string folder = create_folder(settings.folder_name + "/" + folder_step(clean_name(user.nickname)));
+    const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
     VideoQueue videos(settings, sink, client);
@@ -67,7 +67,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
             video_name = fit_video_name(video_name);
             videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                          {video_url, folder, video_name});
+                          {video_url, &folder, video_name});
         }
     }
     videos.finish();

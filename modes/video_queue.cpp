@@ -5,6 +5,7 @@
 
 #include "service/http_client.h"
 #include "service/settings.h"
+#include "storage/run_folder.h"
 
 struct VideoQueue::Entry {
     std::vector<std::string> lines;
@@ -68,7 +69,7 @@ void VideoQueue::submit(const std::string& start_line, VideoTarget video)
         return;
     }
     std::unique_lock lock(m_mutex);
-    const std::string path = video.folder + "/" + video.name;
+    const std::string path = video.folder->path() + "/" + video.name;
     m_changed.wait(lock, [&] {
         return m_failure || (m_under_way < m_jobs &&
                              std::find(m_busy_paths.begin(), m_busy_paths.end(), path) == m_busy_paths.end());
@@ -157,8 +158,8 @@ void VideoQueue::work()
             m_waiting.pop_front();
             if (m_failure) {  // no video starts after a failure
                 task.entry->closed = true;
-                m_busy_paths.erase(
-                    std::find(m_busy_paths.begin(), m_busy_paths.end(), task.video.folder + "/" + task.video.name));
+                m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(),
+                                             task.video.folder->path() + "/" + task.video.name));
                 --m_under_way;
                 flush();
                 m_changed.notify_all();
@@ -191,7 +192,7 @@ void VideoQueue::work()
             }
             entry.closed = true;
             flush();
-            const std::string path = task.video.folder + "/" + task.video.name;
+            const std::string path = task.video.folder->path() + "/" + task.video.name;
             m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(), path));
             --m_under_way;
         }

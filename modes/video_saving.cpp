@@ -116,7 +116,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     const auto attempt = [&](std::string* fault, const ResponseHead** fault_head) {
         std::optional<VideoFile> file;
         if (rules.file_made == SaveRules::FileMade::before_request)
-            file.emplace(video.folder, video_name);
+            file.emplace(*video.folder, video_name);
         refusal.clear();
         head = {};
         DeclaredLength length;
@@ -139,7 +139,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                                            " 字节，超过 " + std::to_string(settings.max_video_bytes) +
                                            " 字节的上限，没有保存");
                         if (!file)
-                            file.emplace(video.folder, video_name);
+                            file.emplace(*video.folder, video_name);
                     },
                     [&](std::string_view piece) {
                         received += piece.size();

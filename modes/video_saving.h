@@ -10,6 +10,7 @@
 #include "modes/run_sink.h"
 
 class HttpClient;
+class RunFolder;
 struct Settings;
 
 // Lets a hard interrupt of the sink abandon any transfer of client at once, and has the client
@@ -53,7 +54,7 @@ using LineFn = std::function<void(const std::string& line)>;
 // name + ".mp4".
 struct VideoTarget {
     std::string url;
-    std::string folder;
+    const RunFolder* folder = nullptr;  // open for the whole run
     std::string name;
 };
 

@@ -74,7 +74,7 @@ std::string cut_utf8(std::string_view text, std::size_t max_bytes)
     return std::string(text.substr(0, end));
 }
 
-std::string folder_step(std::string_view name)
+std::string run_folder_name(std::string_view name)
 {
     std::string step = cut_utf8(name, max_name_bytes);
     if (step.empty() || step == "." || step == "..")

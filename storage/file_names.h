@@ -15,10 +15,10 @@ std::string clean_name(std::string_view piece);
 // continuation bytes) is kept or dropped as a whole.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
-// The last step of a run folder path, from a name made of clean name pieces: cut to fit a file
-// name, and "_" put in front of a name that is empty, "." or "..", which must never be used as
-// a path step.
-std::string folder_step(std::string_view name);
+// The name of a run's folder inside the base folder, from a name made of clean name pieces: cut
+// to fit a file name, and "_" put in front of a name that is empty, "." or "..", which must never
+// be used as a path step.
+std::string run_folder_name(std::string_view name);
 
 // The video name cut so that name + ".mp4.part" fits in a 255-byte file name.
 std::string fit_video_name(std::string_view video_name);

@@ -3,38 +3,106 @@
 #include "service/run_error.h"
 #include "storage/file_names.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
-[[noreturn]] void fail(const std::string& dirname, const std::string& reason)
+[[noreturn]] void fail(std::string_view doing, const std::string& dirname, const std::string& reason)
 {
-    throw RunError("无法创建文件夹 \"" + shown_name(dirname) + "\"：" + reason);
+    throw RunError(std::string(doing) + " \"" + shown_name(dirname) + "\"：" + reason);
 }
+
+// The path of dirname; a name the file system would read otherwise than meant throws RunError.
+std::filesystem::path checked_path(std::string_view doing, const std::string& dirname)
+{
+    // The system call would end the name at the NUL and use a shorter path.
+    if (dirname.find('\0') != std::string::npos)
+        fail(doing, dirname, "名字中含有空字符");
+    try {
+        return utf8_path(dirname);
+    } catch (const std::exception& error) {  // on Windows: text that is not UTF-8
+        fail(doing, dirname, error.what());
+    }
+}
+
+constexpr std::string_view opening = "无法打开文件夹";
+constexpr std::string_view creating = "无法创建文件夹";
 
 }  // namespace
 
-std::string create_folder(const std::string& dirname)
+RunFolder::RunFolder(std::string path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}
+
+RunFolder::~RunFolder()
+{
+#ifndef _WIN32
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+#endif
+}
+
+RunFolder::RunFolder(RunFolder&& other) noexcept
+    : m_path(std::move(other.m_path)),
+      m_descriptor(std::exchange(other.m_descriptor, -1))
+{
+}
+
+RunFolder& RunFolder::operator=(RunFolder&& other) noexcept
+{
+    if (this != &other) {
+        RunFolder old(std::move(*this));  // closes the folder held until now
+        m_path = std::move(other.m_path);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+RunFolder RunFolder::duplicate() const
+{
+#ifdef _WIN32
+    return RunFolder(m_path, -1);
+#else
+    const int copy = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        fail(opening, m_path, std::generic_category().message(errno));
+    return RunFolder(m_path, copy);
+#endif
+}
+
+RunFolder open_folder(const std::string& dirname)
+{
+    const std::filesystem::path path = checked_path(opening, dirname);
+#ifdef _WIN32
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error))
+        fail(opening, dirname, error ? error.message() : "该路径不是文件夹");
+    return RunFolder(dirname, -1);
+#else
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        fail(opening, dirname, std::generic_category().message(errno));
+    return RunFolder(dirname, descriptor);
+#endif
+}
+
+RunFolder create_folder(const std::string& dirname)
 {
     namespace fs = std::filesystem;
-    // The system call would end the name at the NUL and create a shorter path.
-    if (dirname.find('\0') != std::string::npos)
-        fail(dirname, "名字中含有空字符");
-
-    fs::path path;
-    try {
-        path = utf8_path(dirname);
-    } catch (const std::exception& error) {  // on Windows: text that is not UTF-8
-        fail(dirname, error.what());
-    }
+    const fs::path path = checked_path(creating, dirname);
 
     std::error_code error;
     const fs::file_status found = fs::status(path, error);
     if (fs::exists(found)) {
         if (!fs::is_directory(found))
-            fail(dirname, "该路径已存在，但不是文件夹");
-        return dirname;
+            fail(creating, dirname, "该路径已存在，但不是文件夹");
+        return open_folder(dirname);
     }
 
     // Only this last level: a missing base folder is a failure, not something to make here.
@@ -42,6 +110,6 @@ std::string create_folder(const std::string& dirname)
     // A run on another tab may have made the same folder a moment ago: that counts as success.
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
-        return dirname;
-    fail(dirname, error ? error.message() : "该路径已存在，但不是文件夹");
+        return open_folder(dirname);
+    fail(creating, dirname, error ? error.message() : "该路径已存在，但不是文件夹");
 }

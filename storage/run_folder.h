@@ -2,8 +2,44 @@
 
 #include <string>
 
-// Makes sure the run folder dirname (UTF-8, "/" separators) exists and returns it as the run's
-// destination. Something already there is used unchanged (a folder another run has just made
-// counts); otherwise only the last level is created: its parent, the base folder, must exist.
-// A failure (parent missing, a file in the way, a refused name) throws RunError.
-std::string create_folder(const std::string& dirname);
+// A folder a run writes into, held open from the moment it was made or found. On POSIX systems
+// the run's files are created, renamed and removed relative to the open folder, never by its
+// path again: a folder that is later moved, or replaced by a link to another one, takes the
+// run's files with it, and nothing lands in the folder the path leads to now. A link standing
+// at the path when the folder is opened is followed. On Windows only the path is kept.
+class RunFolder {
+public:
+    ~RunFolder();
+    RunFolder(RunFolder&& other) noexcept;
+    RunFolder& operator=(RunFolder&& other) noexcept;
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    // The path the folder was opened by (UTF-8, "/" separators), for messages and the log.
+    const std::string& path() const { return m_path; }
+#ifndef _WIN32
+    int descriptor() const
+    {
+        return m_descriptor;
+    }
+#endif
+    // Another hold on the same folder, kept open as long as the copy lives.
+    RunFolder duplicate() const;
+
+private:
+    friend RunFolder open_folder(const std::string& dirname);
+    RunFolder(std::string path, int descriptor);
+
+    std::string m_path;
+    int m_descriptor = -1;  // -1 on Windows, and in a moved-from RunFolder
+};
+
+// Opens the existing folder dirname (UTF-8, "/" separators), as the single-video run does with
+// the base folder. A failure (missing, not a folder, a refused name) throws RunError.
+RunFolder open_folder(const std::string& dirname);
+
+// Makes sure the run folder dirname exists and opens it as the run's destination. Something
+// already there is used unchanged (a folder another run has just made counts); otherwise only
+// the last level is created: its parent, the base folder, must exist. A failure (parent missing,
+// a file in the way, a refused name) throws RunError.
+RunFolder create_folder(const std::string& dirname);

@@ -7,11 +7,25 @@
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min below
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -60,34 +74,159 @@ std::string errno_text(int error)
     return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
 }
 
+// The temporary files being written now, so that they can be removed when the process ends in
+// the middle of a transfer. A file is created and entered, renamed or removed and let go, under
+// the one lock: what is entered always stands under its name.
+struct PartFile {
+#ifdef _WIN32
+    std::wstring path;
+#else
+    int folder;  // the VideoFile's own descriptor, open as long as the entry
+    std::string name;
+#endif
+};
+
+struct PartFiles {
+    std::mutex mutex;
+    std::map<const VideoFile*, PartFile> files;
+};
+
+PartFiles& part_files()
+{
+    // Never destroyed: the process may end with writers still at work.
+    static PartFiles& files = *new PartFiles;
+    return files;
+}
+
+void remove_part(const PartFile& part) noexcept
+{
+#ifdef _WIN32
+    DeleteFileW(part.path.c_str());
+#else
+    ::unlinkat(part.folder, part.name.c_str(), 0);
+#endif
+}
+
+void remove_all(PartFiles& parts) noexcept
+{
+    for (const auto& [file, part] : parts.files)
+        remove_part(part);
+    parts.files.clear();
+}
+
+#ifdef _WIN32
+std::wstring wide_path(const std::string& utf8)
+{
+    return utf8_path(utf8).wstring();
+}
+
+bool is_folder(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(utf8_path(path), ignored);
+}
+
+// A new file at path, opened for writing; whatever stood there is removed first (a link itself,
+// not what it leads to). Others may delete it while it is open, as the clean-up at exit does.
+std::FILE* create_new(const std::wstring& path, std::string& why)
+{
+    DeleteFileW(path.c_str());
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = std::system_category().message(static_cast<int>(GetLastError()));
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        why = errno_text(errno);
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        why = errno_text(errno);
+        _close(descriptor);
+        DeleteFileW(path.c_str());
+    }
+    return file;
+}
+#else
+bool is_folder(int folder, const std::string& name)
+{
+    struct stat found {};
+    return ::fstatat(folder, name.c_str(), &found, 0) == 0 && S_ISDIR(found.st_mode);
+}
+
+// A new file name in folder, opened for writing. Whatever stood under the name is removed first
+// (a link itself, never what it leads to), and the file is made exclusively without following a
+// link, so one put there in between makes this fail rather than be written through.
+std::FILE* create_new(int folder, const std::string& name, std::string& why)
+{
+    ::unlinkat(folder, name.c_str(), 0);  // a folder stays, and the open below fails on it
+    const int descriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        why = errno_text(errno);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        why = errno_text(errno);
+        ::close(descriptor);
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    return file;
+}
+#endif
+
 }  // namespace
 
-VideoFile::VideoFile(const std::string& folder, std::string_view video_name)
+void remove_part_files() noexcept
 {
-    m_path = folder;
+    PartFiles& parts = part_files();
+    std::lock_guard lock(parts.mutex);
+    remove_all(parts);
+}
+
+void remove_part_files_before_exit() noexcept
+{
+    PartFiles& parts = part_files();
+    // Kept locked until the process ends: a writer that comes to create, rename or remove a file
+    // waits for the end, so no file is made after this and none is left half done.
+    parts.mutex.lock();
+    remove_all(parts);
+}
+
+VideoFile::VideoFile(const RunFolder& folder, std::string_view video_name) : m_folder(folder.duplicate())
+{
+    m_name = fit_video_name(video_name) + ".mp4";
+    m_part_name = m_name + ".part";
+    m_path = folder.path();
     if (m_path.empty() || m_path.back() != '/')
         m_path += '/';
-    m_path += fit_video_name(video_name);
-    m_path += ".mp4";
+    m_path += m_name;
     m_part_path = m_path + ".part";
 
     // The system call would end the name at the NUL and create some other file.
-    if (m_part_path.find('\0') != std::string::npos)
+    if (m_part_name.find('\0') != std::string::npos)
         throw RunError("无法创建文件 \"" + shown_name(m_path) + "\"：名字中含有空字符");
 
     std::filesystem::path final_path;
-    std::filesystem::path part_path;
     try {
         final_path = utf8_path(m_path);
-        part_path = utf8_path(m_part_path);
     } catch (const std::exception& error) {  // on Windows: text that is not UTF-8
         throw RunError("无法创建文件 \"" + m_path + "\"：" + error.what());
     }
     m_claim.claim(path_utf8(final_path.lexically_normal()));
 
     // Found now, not after the whole body has been fetched and the rename fails.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(final_path, ignored))
+#ifdef _WIN32
+    const bool folder_in_the_way = is_folder(m_path);
+#else
+    const bool folder_in_the_way = is_folder(m_folder.descriptor(), m_name);
+#endif
+    if (folder_in_the_way)
         throw RunError("无法创建文件 \"" + m_path + "\"：该路径已是一个文件夹");
 
     char* buffer = nullptr;
@@ -97,22 +236,30 @@ VideoFile::VideoFile(const std::string& folder, std::string_view video_name)
         buffer = t_buffer.bytes.get();
     }
 
-#ifdef _WIN32
-    // By the wide name: a narrow one would be read in the ANSI code page.
-    const int open_error = _wfopen_s(&m_file, part_path.c_str(), L"wb");
-#else
-    errno = 0;
-    m_file = std::fopen(part_path.c_str(), "wb");
-    const int open_error = errno;
-#endif
-    if (m_file == nullptr)
-        throw RunError("无法创建文件 \"" + m_path + "\"：" + errno_text(open_error));
+    create_part();
 
     // Without the buffer (setvbuf refused it) stdio's own one still gathers the pieces.
     if (buffer != nullptr && std::setvbuf(m_file, buffer, _IOFBF, buffer_size) == 0) {
         t_buffer.in_use = true;
         m_thread_buffer = true;
     }
+}
+
+void VideoFile::create_part()
+{
+    std::string why;
+    PartFiles& parts = part_files();
+    std::lock_guard lock(parts.mutex);
+#ifdef _WIN32
+    PartFile part{wide_path(m_part_path)};
+    m_file = create_new(part.path, why);
+#else
+    PartFile part{m_folder.descriptor(), m_part_name};
+    m_file = create_new(part.folder, part.name, why);
+#endif
+    if (m_file == nullptr)
+        throw RunError("无法创建文件 \"" + m_path + "\"：" + why);
+    parts.files.insert_or_assign(this, std::move(part));
 }
 
 void VideoFile::PathClaim::claim(std::string path)
@@ -167,11 +314,30 @@ void VideoFile::commit()
     if (close_file() != 0)
         fail(errno_text(errno));
 
-    std::error_code error;
-    std::filesystem::rename(utf8_path(m_part_path), utf8_path(m_path), error);
-    if (error) {
+    std::string why;
+    {
+        PartFiles& parts = part_files();
+        std::lock_guard lock(parts.mutex);
+        // Gone when the clean-up at exit has removed it.
+        if (parts.files.count(this) == 0) {
+            why = errno_text(ENOENT);
+        } else {
+#ifdef _WIN32
+            std::error_code error;
+            std::filesystem::rename(utf8_path(m_part_path), utf8_path(m_path), error);
+            if (error)
+                why = error.message();
+#else
+            if (::renameat(m_folder.descriptor(), m_part_name.c_str(), m_folder.descriptor(), m_name.c_str()) != 0)
+                why = errno_text(errno);
+#endif
+            if (why.empty())
+                parts.files.erase(this);
+        }
+    }
+    if (!why.empty()) {
         discard();
-        throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + error.message());
+        throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + why);
     }
     m_committed = true;
 }
@@ -191,10 +357,12 @@ void VideoFile::discard() noexcept
 {
     if (m_file != nullptr)
         close_file();
-    try {
-        std::error_code ignored;
-        std::filesystem::remove(utf8_path(m_part_path), ignored);
-    } catch (...) {  // only from building the path; nothing else to do in a clean-up
+    PartFiles& parts = part_files();
+    std::lock_guard lock(parts.mutex);
+    const auto entered = parts.files.find(this);
+    if (entered != parts.files.end()) {
+        remove_part(entered->second);
+        parts.files.erase(entered);
     }
 }
 

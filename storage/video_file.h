@@ -5,10 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "storage/run_folder.h"
+
 // One video being written: the bytes go to a temporary sibling "name.mp4.part", which is
 // renamed over "name.mp4" by commit() only when the body is complete. Until then an earlier
 // file of that name stays untouched; a VideoFile destroyed without commit() removes its
 // temporary file, so no cut video ever stands under a final name.
+//
+// The temporary file is always made new: whatever stands under its name (a ".part" left by a
+// program that was killed, or a link somebody put there) is removed first and never followed,
+// so no file outside the folder is ever written. Every name is taken relative to the open
+// RunFolder (on POSIX systems), never by the folder's path.
 //
 // Two VideoFiles of this process for the same final path (two runs whose folders and names
 // happen to coincide) never share the temporary file: the second waits in its constructor until
@@ -21,10 +28,10 @@
 // temporary file.
 class VideoFile {
 public:
-    // folder: the destination folder (UTF-8, "/" separators); video_name: without ".mp4",
-    // cut to fit by fit_video_name. A name the file system refuses (a NUL, a missing folder, a
-    // file in the way) throws RunError before anything is created.
-    VideoFile(const std::string& folder, std::string_view video_name);
+    // folder: the destination, which the VideoFile holds on to for itself (the caller's RunFolder
+    // may go first); video_name: without ".mp4", cut to fit by fit_video_name. A name the file
+    // system refuses (a NUL, a folder in the way) throws RunError before anything is created.
+    VideoFile(const RunFolder& folder, std::string_view video_name);
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
@@ -52,14 +59,28 @@ private:
     };
 
     PathClaim m_claim;  // first, so that it is let go last
-    std::string m_path;
+    RunFolder m_folder;  // closed only after the temporary file is given up
+    std::string m_name;  // "name.mp4", in the folder
+    std::string m_part_name;
+    std::string m_path;  // the folder's path and the name, for messages
     std::string m_part_path;
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
     bool m_thread_buffer = false;  // m_file uses this thread's big buffer
     bool m_committed = false;
 
+    void create_part();
     int close_file() noexcept;
     void discard() noexcept;
     [[noreturn]] void fail(const std::string& reason);
 };
+
+// Removes the temporary file of every VideoFile of this process that is being written now,
+// without waiting for the writers: each goes on writing into its file, which no longer has a
+// name, and fails on commit(). Safe to call on any thread, not in a signal handler.
+void remove_part_files() noexcept;
+
+// The same, for the moment just before the process ends (std::_Exit, or a signal's end): from
+// then on no VideoFile of this process creates, renames or removes a file; a writer that comes
+// to do so waits until the process has ended.
+void remove_part_files_before_exit() noexcept;

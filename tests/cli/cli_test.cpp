@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/failure_lines.h"
@@ -332,6 +333,85 @@ TEST_P(CtrlC, StopsBetweenVideosOrEndsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Cli, CtrlC, ::testing::ValuesIn(ctrl_c_cases),
                          [](const ::testing::TestParamInfo<CtrlCCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// SIGTERM and SIGHUP (a shutdown, a terminal closed) end the program at once, by that signal, as
+// they would anyway; the temporary file of the transfer under way goes with it. The signal comes
+// while the video is held back after its first piece, once its ".part" stands in the folder.
+struct TerminationCase {
+    const char* name;
+    int signal_number;
+    const char* mode;
+    std::function<std::string(Cli&)> setup;  // holds back the first video; returns the message
+};
+
+void PrintTo(const TerminationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const TerminationCase termination_cases[] = {
+    {"SingleSigterm", SIGTERM, "single",
+     [](Cli& t) {
+         const std::string message = t.video("一", held_body());
+         t.hold("/media/v0d00.mp4", held_body());
+         return message;
+     }},
+    {"SingleSighup", SIGHUP, "single",
+     [](Cli& t) {
+         const std::string message = t.video("一", held_body());
+         t.hold("/media/v0d00.mp4", held_body());
+         return message;
+     }},
+    {"UserSigterm", SIGTERM, "user",
+     [](Cli& t) {
+         t.post(2019, 3, "一", held_body());
+         t.hold("/media/p1.mp4", held_body());
+         return t.user();
+     }},
+    {"CollectionSighup", SIGHUP, "collection",
+     [](Cli& t) {
+         const std::string message = t.collection(2);
+         t.hold("/media/e1.mp4", held_body());
+         return message;
+     }},
+};
+
+class Termination
+    : public Cli
+    , public ::testing::WithParamInterface<TerminationCase> {
+public:
+    // Waits until a ".part" file stands below the base folder; false when none does within the
+    // bound.
+    bool part_file_appears() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& [name, bytes] : saved())
+                if (name.ends_with(".part"))
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+TEST_P(Termination, EndsAtOnceLeavingNoPartFile)
+{
+    const TerminationCase& c = GetParam();
+    auto child = start({c.mode, c.setup(*this)});
+    ASSERT_TRUE(body_hold->wait_held());
+    ASSERT_TRUE(part_file_appears()) << child->out();
+
+    child->send(c.signal_number);
+
+    EXPECT_EQ(child->wait(), 128 + c.signal_number);
+    EXPECT_EQ(saved(), Files{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Termination, ::testing::ValuesIn(termination_cases),
+                         [](const ::testing::TestParamInfo<TerminationCase>& param) {
                              return std::string(param.param.name);
                          });
 

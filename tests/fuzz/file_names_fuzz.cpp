@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_cut(clean, limit);
 
     for (std::string_view name : {std::string_view(clean), text}) {
-        const std::string step = folder_step(name);
+        const std::string step = run_folder_name(name);
         FUZZ_CHECK(!step.empty() && step != "." && step != "..");
         FUZZ_CHECK(step.size() <= 255);
         // A cut of the name, with "_" in front only where the cut is "", "." or "..".

@@ -558,7 +558,8 @@ TEST_P(Disk, ABaseFolderReplacedByAFileEndsTheRunAndStaysAsItWas)
 
     run(mode, settings, sink, message);
 
-    expect_failure(sink.lines(), "无法创建");
+    // The single video run opens the base folder, the others make their folder in it.
+    expect_failure(sink.lines(), mode == Mode::single_video ? "无法打开文件夹" : "无法创建文件夹");
     EXPECT_EQ(tree(temp.path()), (Files{{"video", "not a folder"}}));
 }
 
@@ -603,6 +604,69 @@ TEST_P(Disk, AFullDiskEndsTheRunWithoutACutFile)
 
 INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes),
                          [](const auto& test) { return mode_name(test.param); });
+
+// --- The run's folder swapped for a link ----------------------------------------------------
+
+// While the run goes on, its folder is renamed to "改名" and a link to another folder, "别处", put
+// under its name: between two videos (once the second one is announced), or during the second
+// (once its answer is asked for, its ".part" made). The run goes on writing into the folder it
+// opened, now under its new name; nothing lands where the link leads.
+class FolderSwaps
+    : public FaultTable
+    , public ::testing::WithParamInterface<std::tuple<Mode, bool>> {};
+
+TEST_P(FolderSwaps, NothingLandsWhereTheLinkLeads)
+{
+    const auto [mode, during_a_video] = GetParam();
+    const fs::path folder_path = (temp.path() / utf8_path(folder(mode))).parent_path();  // no "/" at the end
+    const fs::path moved = folder_path.parent_path() / utf8_path("改名");
+    const fs::path elsewhere = temp.path() / utf8_path("别处");
+    const auto swap = [=] {
+        fs::rename(folder_path, moved);
+        fs::create_directory(elsewhere);
+        fs::create_directory_symlink(elsewhere, folder_path);
+    };
+    const std::string second_bytes = std::string(200000, 'b') + "second video";
+    server.route("/media/2.mp4", [=](const httplib::Request&, httplib::Response& res) {
+        if (during_a_video)
+            swap();
+        res.set_content(second_bytes, "video/mp4");
+    });
+    server.add_media("/media/1.mp4", first_bytes);
+    const std::string message = two_videos(mode, server.url("/media/2.mp4"));
+    if (!during_a_video) {
+        sink.on_log = [&, announced = 0](std::string_view line) mutable {
+            if (line.starts_with("开始下载") && ++announced == 2)
+                swap();
+        };
+    }
+
+    run(mode, settings, sink, message);
+
+    ASSERT_FALSE(sink.lines().empty());
+    EXPECT_TRUE(is_success_line(mode, sink.lines().back())) << ::testing::PrintToString(sink.lines());
+    // The moved folder, relative to the temporary root, with "/" at the end.
+    const std::string moved_folder = mode == Mode::single_video ? "改名/" : "video/改名/";
+    const auto name_of = [&](const std::string& file) { return file.substr(folder(mode).size()); };
+    // The link is listed as the folder it leads to, which stays empty.
+    Files expected{
+        {"别处/", ""}, {moved_folder, ""}, {moved_folder + name_of(second_file(mode)), digest(second_bytes)}};
+    if (mode != Mode::single_video) {
+        expected["video/"] = "";
+        expected[moved_folder + name_of(first_file(mode))] = digest(first_bytes);
+    }
+    EXPECT_EQ(tree(temp.path()), expected);
+    EXPECT_TRUE(fs::is_symlink(folder_path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FolderSwaps,
+                         ::testing::Values(std::tuple(Mode::single_video, true), std::tuple(Mode::user_videos, false),
+                                           std::tuple(Mode::user_videos, true), std::tuple(Mode::collection, false),
+                                           std::tuple(Mode::collection, true)),
+                         [](const auto& test) {
+                             return mode_name(std::get<0>(test.param)) +
+                                    (std::get<1>(test.param) ? "DuringAVideo" : "BetweenTwoVideos");
+                         });
 
 // --- Runs at the same time -------------------------------------------------------------------
 

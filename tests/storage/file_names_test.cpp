@@ -91,7 +91,7 @@ TEST(CutUtf8, KeepsBrokenBytesWithoutSplittingCharacters)
             << ::testing::PrintToString(c.text) << " max_bytes " << c.max_bytes;
 }
 
-TEST(FolderStep, NeverGivesADotStepAndFitsAFileName)
+TEST(RunFolderName, NeverGivesADotStepAndFitsAFileName)
 {
     // Service text as the runs pass it: cleaned first.
     const std::vector<TextCase> cases = {
@@ -112,7 +112,7 @@ TEST(FolderStep, NeverGivesADotStepAndFitsAFileName)
         {repeat("😀", 100), repeat("😀", 63)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(folder_step(clean_name(c.input)), c.expected) << c.input;
+        EXPECT_EQ(run_folder_name(clean_name(c.input)), c.expected) << c.input;
 }
 
 TEST(FitVideoName, LeavesRoomForThePartSuffix)

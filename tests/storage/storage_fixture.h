@@ -23,13 +23,11 @@ protected:
     }
     std::string in_root(std::string_view name) const { return root() + "/" + std::string(name); }
 
-    // The names in the folder, UTF-8.
-    std::set<std::string> entries() const
+    // The names in the folder, or in a folder inside it, UTF-8.
+    std::set<std::string> entries() const { return names_in(m_temp.path()); }
+    std::set<std::string> entries_of(std::string_view folder) const
     {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_temp.path()))
-            names.insert(path_utf8(entry.path().filename()));
-        return names;
+        return names_in(m_temp.path() / utf8_path(folder));
     }
 
     static std::string read_file(const std::string& path) { return ::read_file(utf8_path(path)); }
@@ -43,5 +41,13 @@ protected:
     }
 
 private:
+    static std::set<std::string> names_in(const std::filesystem::path& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(path_utf8(entry.path().filename()));
+        return names;
+    }
+
     TempDir m_temp;
 };

@@ -2,12 +2,19 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
+#include "storage/run_folder.h"
 #include "tests/storage/storage_fixture.h"
 #include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <latch>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -43,7 +50,7 @@ void write_in_slices(VideoFile& file, std::string_view bytes)
 
 std::string save(const std::string& folder, std::string_view name, const std::string& bytes)
 {
-    VideoFile file(folder, name);
+    VideoFile file(open_folder(folder), name);
     write_in_slices(file, bytes);
     file.commit();
     EXPECT_EQ(file.size(), bytes.size());
@@ -66,7 +73,7 @@ TEST_F(VideoFileTest, BytesRoundTrip)
 
 TEST_F(VideoFileTest, FinalNameAppearsOnlyOnCommit)
 {
-    VideoFile file(root(), "猫狗");
+    VideoFile file(open_folder(root()), "猫狗");
     write_in_slices(file, body(2 * mib));
     EXPECT_EQ(entries(), std::set<std::string>{"猫狗.mp4.part"});
     file.commit();
@@ -76,7 +83,7 @@ TEST_F(VideoFileTest, FinalNameAppearsOnlyOnCommit)
 TEST_F(VideoFileTest, WithoutCommitNothingStays)
 {
     {
-        VideoFile file(root(), "猫狗");
+        VideoFile file(open_folder(root()), "猫狗");
         write_in_slices(file, body(2 * mib));
     }
     EXPECT_TRUE(entries().empty());
@@ -87,7 +94,7 @@ TEST_F(VideoFileTest, FailedRedownloadKeepsTheEarlierFile)
     const std::string earlier = body(5000, 7);
     const std::string path = save(root(), "猫狗", earlier);
     {
-        VideoFile again(root(), "猫狗");
+        VideoFile again(open_folder(root()), "猫狗");
         write_in_slices(again, body(2 * mib, 8));
     }
     EXPECT_TRUE(read_file(path) == earlier);
@@ -108,8 +115,8 @@ TEST_F(VideoFileTest, TwoFilesOpenOnOneThreadKeepTheirOwnBytes)
     // Only one of them can have the thread's big buffer.
     const std::string first_bytes = body(2 * mib + 11, 3);
     const std::string second_bytes = body(2 * mib + 13, 4);
-    VideoFile first(root(), "一");
-    VideoFile second(root(), "二");
+    VideoFile first(open_folder(root()), "一");
+    VideoFile second(open_folder(root()), "二");
     for (std::size_t at = 0; at < second_bytes.size(); at += 70000) {
         if (at < first_bytes.size())
             first.write(std::string_view(first_bytes).substr(at, 70000));
@@ -157,31 +164,31 @@ TEST_F(VideoFileTest, RefusedNamesCreateNothing)
     struct Case {
         std::string folder;
         std::string name;
+        std::string shown;  // the path the message names: the file's, or the folder's that failed
     };
     const std::vector<Case> cases = {
-        {root(), "a\0b"s},  // the system would stop at the NUL and make "a"
-        {in_root("x\0y"s), "视频"},
-        {in_root("缺少"), "视频"},  // missing folder
-        {in_root("文件"), "视频"},  // a file in place of the folder
-        {root(), "文件夹"},  // a folder under the final name
-        {root(), "片"},  // a folder under the temporary name
+        {root(), "a\0b"s, in_root("a\\0b.mp4")},  // the system would stop at the NUL and make "a"
+        {in_root("x\0y"s), "视频", in_root("x\\0y")},
+        {in_root("缺少"), "视频", in_root("缺少")},  // missing folder
+        {in_root("文件"), "视频", in_root("文件")},  // a file in place of the folder
+        {root(), "文件夹", in_root("文件夹.mp4")},  // a folder under the final name
+        {root(), "片", in_root("片.mp4")},  // a folder under the temporary name
     };
     for (const auto& c : cases) {
-        const std::string shown = shown_name(c.folder + "/" + c.name + ".mp4");
         try {
-            VideoFile file(c.folder, c.name);
-            ADD_FAILURE() << "no RunError for " << shown;
+            VideoFile file(open_folder(c.folder), c.name);
+            ADD_FAILURE() << "no RunError for " << c.shown;
         } catch (const RunError& error) {
-            EXPECT_NE(std::string(error.what()).find("\"" + shown + "\""), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("\"" + c.shown + "\""), std::string::npos) << error.what();
         }
-        EXPECT_EQ(entries(), before) << shown;
+        EXPECT_EQ(entries(), before) << c.shown;
     }
     EXPECT_EQ(read_file(in_root("文件")), "a file");
 }
 
 TEST_F(VideoFileTest, FailedRenameRemovesTheTemporaryFile)
 {
-    VideoFile file(root(), "猫狗");
+    VideoFile file(open_folder(root()), "猫狗");
     file.write(body(5000));
     std::filesystem::create_directory(utf8_path(in_root("猫狗.mp4")));  // made while writing
     EXPECT_THROW(file.commit(), RunError);
@@ -189,21 +196,43 @@ TEST_F(VideoFileTest, FailedRenameRemovesTheTemporaryFile)
     EXPECT_TRUE(std::filesystem::is_directory(utf8_path(in_root("猫狗.mp4"))));
 }
 
-TEST_F(VideoFileTest, FullDiskFailsAndKeepsTheEarlierFile)
+// Writes that go beyond a size fail while it lives, as on a full disk: RLIMIT_FSIZE, with
+// SIGXFSZ ignored so that the write returns EFBIG ("File too large") instead of ending the
+// process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal_before = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal_before);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_signal_before)(int) = SIG_DFL;
+};
+
+TEST_F(VideoFileTest, AFailedWriteKeepsTheEarlierFile)
 {
-    // /dev/full takes no byte: "No space left on device". The temporary name is made a link to
-    // it, which the writer opens like any earlier .part it truncates.
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
     const std::string earlier = "earlier video";
     const std::string path = save(root(), "满", earlier);
-    const std::string expected = std::generic_category().message(ENOSPC);
+    const std::string expected = std::generic_category().message(EFBIG);
 
     // Small enough to stay in the buffer until commit, and big enough to overflow it.
     for (const std::size_t size : {std::size_t{10}, 3 * mib}) {
-        std::filesystem::create_symlink("/dev/full", utf8_path(path + ".part"));
         try {
-            VideoFile file(root(), "满");
+            const FileSizeLimit limit(4);
+            VideoFile file(open_folder(root()), "满");
             write_in_slices(file, body(size));
             file.commit();
             ADD_FAILURE() << "no RunError with " << size << " bytes";
@@ -215,6 +244,108 @@ TEST_F(VideoFileTest, FullDiskFailsAndKeepsTheEarlierFile)
         EXPECT_FALSE(exists(path + ".part")) << size;
         EXPECT_EQ(read_file(path), earlier) << size;
     }
+}
+
+// Whatever stands under the temporary name (a link somebody put there, to a file the user may
+// write) is replaced, never followed: the video is saved whole, and what the link led to stays
+// as it was.
+TEST_F(VideoFileTest, ALinkUnderTheTemporaryNameIsReplacedNotFollowed)
+{
+    std::filesystem::create_directory(utf8_path(in_root("别处")));
+    write_file(in_root("别处/重要.txt"), "keep me");
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"a file elsewhere", in_root("别处/重要.txt")},
+        {"a name elsewhere that does not exist", in_root("别处/新.txt")},
+        {"a folder elsewhere", in_root("别处")},
+        {"a device that takes no byte", "/dev/full"},
+        {"itself", in_root("链.mp4.part")},
+    };
+    const std::string bytes = body(mib + 7, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_symlink(utf8_path(c.target), utf8_path(in_root("链.mp4.part")));
+        const std::string path = save(root(), "链", bytes);
+        EXPECT_TRUE(read_file(path) == bytes);
+        EXPECT_EQ(entries(), (std::set<std::string>{"链.mp4", "别处"}));
+        EXPECT_EQ(entries_of("别处"), std::set<std::string>{"重要.txt"});
+        EXPECT_EQ(read_file(in_root("别处/重要.txt")), "keep me");
+
+        // Given up, the link is gone all the same, and nothing outside was written.
+        std::filesystem::create_symlink(utf8_path(c.target), utf8_path(in_root("链.mp4.part")));
+        {
+            VideoFile again(open_folder(root()), "链");
+            write_in_slices(again, body(5000, 6));
+        }
+        EXPECT_EQ(entries(), (std::set<std::string>{"链.mp4", "别处"}));
+        EXPECT_EQ(read_file(in_root("别处/重要.txt")), "keep me");
+        EXPECT_TRUE(read_file(path) == bytes);
+    }
+}
+
+// The clean-up at exit: every temporary file goes at once, while its writer still holds it open;
+// the writer may go on writing but cannot commit. Finished files and others stay.
+TEST_F(VideoFileTest, RemovingThePartFilesLeavesEveryOtherFile)
+{
+    save(root(), "旧", "earlier video");
+    const RunFolder user = create_folder(in_root("用户"));
+    std::optional<VideoFile> files[3];
+    files[0].emplace(open_folder(root()), "一");
+    files[1].emplace(user, "二");
+    files[2].emplace(user, "三");
+    for (auto& file : files)
+        write_in_slices(*file, body(2 * mib));
+    EXPECT_EQ(entries_of("用户"), (std::set<std::string>{"二.mp4.part", "三.mp4.part"}));
+
+    remove_part_files();
+
+    EXPECT_EQ(entries(), (std::set<std::string>{"旧.mp4", "用户"}));
+    EXPECT_TRUE(entries_of("用户").empty());
+    files[0]->write(body(3000));
+    EXPECT_THROW(files[0]->commit(), RunError);
+    files[1].reset();  // given up: nothing left to remove
+    EXPECT_THROW(files[2]->commit(), RunError);
+    EXPECT_EQ(entries(), (std::set<std::string>{"旧.mp4", "用户"}));
+    EXPECT_TRUE(entries_of("用户").empty());
+    EXPECT_EQ(read_file(in_root("旧.mp4")), "earlier video");
+
+    // Later videos are written as ever.
+    save(in_root("用户"), "四", "4");
+    EXPECT_EQ(entries_of("用户"), std::set<std::string>{"四.mp4"});
+}
+
+TEST_F(VideoFileTest, RemovingThePartFilesWhileThreadsWriteLeavesNone)
+{
+    constexpr int writers = 3;
+    std::latch created(writers + 1);
+    std::atomic<bool> removed = false;
+    std::atomic<int> commits_refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i) {
+        threads.emplace_back([&, i] {
+            VideoFile file(open_folder(root()), "视频" + std::to_string(i));
+            created.count_down();
+            const std::string piece = body(70000, static_cast<unsigned>(i));
+            // Still writing when the files are removed, and a while after.
+            for (int round = 0; !removed || round < 50; ++round)
+                file.write(piece);
+            try {
+                file.commit();
+            } catch (const RunError&) {
+                ++commits_refused;
+            }
+        });
+    }
+    created.arrive_and_wait();
+    remove_part_files();
+    removed = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(commits_refused, writers);
+    EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace
