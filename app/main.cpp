@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QApplication>
 #include <QTabWidget>
@@ -25,6 +27,18 @@ void show_start_tab(const Win& win)
         win.tk_tabs_tabs->root->setCurrentIndex(tab[0] - '0');
 }
 
+// The settings with the run options of VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE; a value
+// that is not valid is said on stderr and the option keeps its default.
+Settings window_settings()
+{
+    Settings settings = Settings::from_environment();
+    std::vector<std::string> complaints;
+    settings.options = run_options_from_environment(complaints);
+    for (const std::string& line : complaints)
+        std::cerr << "vidkeep: " << line << '\n';
+    return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -33,7 +47,7 @@ int main(int argc, char** argv)
     http_global_init();
 
     // Read once; workers share it by reference until the process ends. Never destroyed.
-    static const Settings& settings = *new Settings(Settings::from_environment());
+    static const Settings& settings = *new Settings(window_settings());
 
     QApplication app(argc, argv);
     Win win(settings);

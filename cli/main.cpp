@@ -1,6 +1,7 @@
 // vidkeep-cli: the window's three runs from a terminal or a script.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,9 @@ constexpr Mode modes[] = {
     {"collection", collection_run, collection_prompt, 2},
 };
 
-constexpr std::string_view usage = "usage: vidkeep-cli single|user|collection \"<share message>\"\n"
-                                   "       vidkeep-cli --help | --version\n";
+constexpr std::string_view usage =
+    "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N] [--archive FILE]\n"
+    "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
     "\n"
@@ -43,16 +45,56 @@ constexpr std::string_view help =
     "(the first one, on single) ends at once and keeps no cut file, as SIGTERM and SIGHUP do.\n"
     "On a terminal, stderr shows the progress of each video.\n"
     "\n"
+    "Options (also written --jobs=N and so on; by default none of them is in use):\n"
+    "  --jobs N       up to N videos of a user or collection run download at once, 1 to 16\n"
+    "                 (default 1; single ignores it)\n"
+    "  --retries N    a transient fault (refused or reset connection, stall, body cut short,\n"
+    "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0)\n"
+    "  --archive FILE video ids already in FILE are skipped; each video saved is added to it\n"
+    "                 as a line \"douyin <id>\"\n"
+    "\n"
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR and CURL_CA_BUNDLE, as\n"
-    "for the window (see README.md).\n";
+    "for the window (see README.md). The window's VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE\n"
+    "are not read: the flags take their place.\n";
 
 int bad_usage(const std::string& reason)
 {
     return usage_error("vidkeep-cli", reason, usage);
 }
+
+// The flags that take a value: "--name VALUE" or "--name=VALUE".
+struct ValueFlag {
+    std::string_view name;
+    // Sets the option from the value; returns the usage error's reason, or "" when the value fits.
+    std::string (*set)(RunOptions&, const std::string& value);
+};
+
+template <int RunOptions::*Field, int Low, int High>
+std::string set_number(RunOptions& options, const std::string& value)
+{
+    const std::optional<int> number = parse_option_number(value, Low, High);
+    if (!number)
+        return "\"" + value + "\" is not " + option_number_range(Low, High);
+    options.*Field = *number;
+    return "";
+}
+
+std::string set_archive(RunOptions& options, const std::string& value)
+{
+    if (value.empty())
+        return "the archive's file name is empty";
+    options.archive = value;
+    return "";
+}
+
+constexpr ValueFlag value_flags[] = {
+    {"--jobs", set_number<&RunOptions::jobs, 1, RunOptions::max_jobs>},
+    {"--retries", set_number<&RunOptions::retries, 0, RunOptions::max_retries>},
+    {"--archive", set_archive},
+};
 
 }  // namespace
 
@@ -64,9 +106,31 @@ int main(int argc, char** argv)
     use_utf8_console();
     const std::vector<std::string> arguments = utf8_arguments(argc, argv);
     std::vector<std::string_view> words;
+    RunOptions options;
     bool options_end = false;
-    for (const std::string& arg : arguments) {
-        if (!options_end && arg == "--") {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        const ValueFlag* flag = nullptr;
+        std::optional<std::string> value;
+        if (!options_end) {
+            for (const ValueFlag& f : value_flags) {
+                if (arg == f.name) {
+                    flag = &f;
+                    if (i + 1 < arguments.size())
+                        value = arguments[++i];
+                } else if (arg.starts_with(std::string(f.name) + "=")) {
+                    flag = &f;
+                    value = arg.substr(f.name.size() + 1);
+                }
+            }
+        }
+        if (flag != nullptr) {
+            if (!value)
+                return bad_usage(std::string(flag->name) + " needs a value");
+            const std::string problem = flag->set(options, *value);
+            if (!problem.empty())
+                return bad_usage(std::string(flag->name) + ": " + problem);
+        } else if (!options_end && arg == "--") {
             options_end = true;
         } else if (!options_end && (arg == "--help" || arg == "-h")) {
             put(stdout, std::string(usage) + std::string(help));
@@ -101,7 +165,8 @@ int main(int argc, char** argv)
 
     const std::atomic<int>& presses = start_counting_ctrl_c();
     end_cleanly_on_termination();
-    const Settings settings = Settings::from_environment();
+    Settings settings = Settings::from_environment();
+    settings.options = options;
     ConsoleSink sink(presses, mode->presses_to_interrupt, stderr_is_terminal());
     const RunOutcome outcome = mode->run(settings, sink, words[1]);
     sink.clear_progress();

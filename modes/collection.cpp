@@ -10,6 +10,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/share_link.h"
+#include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
 
@@ -36,7 +37,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                                              run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
 
-    VideoQueue videos(settings, sink, client);
+    const auto archive = open_archive(settings);
+    VideoQueue videos(settings, sink, client, archive.get());
+    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
             videos.log(std::string(stop_line));
@@ -59,7 +62,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             const std::string video_name =
                 fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
             const std::string& video_url = episodes[i].url.get();
-            videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name});
+            if (already_saved(archive.get(), episodes[i].aweme_id, video_name, to_log))
+                continue;  // its episode number is taken all the same
+            videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id});
         }
     }
     videos.finish();

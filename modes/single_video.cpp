@@ -9,6 +9,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/share_link.h"
+#include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
 
@@ -34,8 +35,14 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
-    const std::optional<std::uint64_t> size = save_video(
-        client, sink, settings, {api.playback_url(item.uri), &folder, video_name}, single_video_rules, to_log);
+    const auto archive = open_archive(settings);
+    if (already_saved(archive.get(), *aweme_id, video_name, to_log))
+        return RunOutcome::succeeded;
+    const std::optional<std::uint64_t> size =
+        save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id},
+                   single_video_rules, to_log);
+    if (archive)
+        archive->record(*aweme_id);
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");
     return RunOutcome::succeeded;
 }

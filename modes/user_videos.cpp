@@ -12,6 +12,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/share_link.h"
+#include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
 
@@ -45,7 +46,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
-    VideoQueue videos(settings, sink, client);
+    const auto archive = open_archive(settings);
+    VideoQueue videos(settings, sink, client, archive.get());
+    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
         if (sink.stop_requested()) {
@@ -66,8 +69,10 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             if (video_name.empty())
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
             video_name = fit_video_name(video_name);
+            if (already_saved(archive.get(), post.aweme_id, video_name, to_log))
+                continue;  // counted all the same, so names stay as without the archive
             videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                          {video_url, &folder, video_name});
+                          {video_url, &folder, video_name, post.aweme_id});
         }
     }
     videos.finish();

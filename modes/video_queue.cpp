@@ -5,6 +5,7 @@
 
 #include "service/http_client.h"
 #include "service/settings.h"
+#include "storage/download_archive.h"
 #include "storage/run_folder.h"
 
 struct VideoQueue::Entry {
@@ -13,10 +14,11 @@ struct VideoQueue::Entry {
     bool closed = false;
 };
 
-VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_client)
+VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_client, DownloadArchive* archive)
     : m_settings(settings),
       m_sink(sink),
       m_run_client(run_client),
+      m_archive(archive),
       m_jobs(std::clamp(settings.options.jobs, 1, RunOptions::max_jobs))
 {
     if (m_jobs == 1)
@@ -62,7 +64,7 @@ void VideoQueue::submit(const std::string& start_line, VideoTarget video)
     if (m_jobs == 1) {
         m_sink.print_log(start_line);
         const LineFn to_log = [this](const std::string& line) { m_sink.print_log(line); };
-        if (save_video(m_run_client, m_sink, m_settings, video, batch_rules, to_log))
+        if (save(m_run_client, video, to_log, true))
             ++m_saved;
         else
             m_refused = true;
@@ -84,6 +86,16 @@ void VideoQueue::submit(const std::string& start_line, VideoTarget video)
     ++m_under_way;
     m_waiting.push_back({std::move(entry), std::move(video)});
     m_changed.notify_all();
+}
+
+std::optional<std::uint64_t> VideoQueue::save(HttpClient& client, const VideoTarget& video, const LineFn& log,
+                                              bool progress)
+{
+    const auto saved = save_video(client, m_sink, m_settings, video, batch_rules, log, progress);
+    // Only once the file stands under its final name: a crash never records an unsaved video.
+    if (saved && m_archive != nullptr && !video.aweme_id.empty())
+        m_archive->record(video.aweme_id);
+    return saved;
 }
 
 void VideoQueue::log(const std::string& line)
@@ -175,7 +187,7 @@ void VideoQueue::work()
         std::optional<std::uint64_t> saved;
         std::exception_ptr failure;
         try {
-            saved = save_video(client, m_sink, m_settings, task.video, batch_rules, to_log, false);
+            saved = save(client, task.video, to_log, false);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -7,12 +7,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "modes/video_saving.h"
 
+class DownloadArchive;
 class HttpClient;
 class RunSink;
 struct Settings;
@@ -33,7 +35,8 @@ struct Settings;
 // finish throws it.
 class VideoQueue {
 public:
-    VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_client);
+    // archive, when not null, records each video saved that has an id.
+    VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_client, DownloadArchive* archive);
     ~VideoQueue();  // abandons what is under way and waits for the workers
     VideoQueue(const VideoQueue&) = delete;
     VideoQueue& operator=(const VideoQueue&) = delete;
@@ -57,6 +60,8 @@ private:
     };
 
     void stop_workers();
+    // Saves video with client and records it in the archive; its size, or nothing if refused.
+    std::optional<std::uint64_t> save(HttpClient& client, const VideoTarget& video, const LineFn& log, bool progress);
     void flush();  // with m_mutex held
     void work();
     void throw_failure();  // with m_mutex held
@@ -64,6 +69,7 @@ private:
     const Settings& m_settings;
     RunSink& m_sink;
     HttpClient& m_run_client;
+    DownloadArchive* const m_archive;
     const int m_jobs;
 
     mutable std::mutex m_mutex;

@@ -10,6 +10,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/text_rules.h"
+#include "storage/download_archive.h"
 #include "storage/video_file.h"
 
 namespace {
@@ -78,6 +79,22 @@ void watch_interrupts(HttpClient& client, RunSink& sink)
 }
 
 }  // namespace
+
+std::unique_ptr<DownloadArchive> open_archive(const Settings& settings)
+{
+    if (settings.options.archive.empty())
+        return nullptr;
+    return std::make_unique<DownloadArchive>(settings.options.archive);
+}
+
+bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
+                   const std::function<void(const std::string&)>& log)
+{
+    if (archive == nullptr || aweme_id.empty() || !archive->contains(aweme_id))
+        return false;
+    log("已下载过，跳过：" + video_name);
+    return true;
+}
 
 void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings)
 {

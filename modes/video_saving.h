@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "modes/run_sink.h"
 
+class DownloadArchive;
 class HttpClient;
 class RunFolder;
 struct Settings;
@@ -46,6 +48,14 @@ inline constexpr SaveRules single_video_rules{SaveRules::FileMade::once_answer_i
                                               SaveRules::NotAVideo::ends_run};
 inline constexpr SaveRules batch_rules{SaveRules::FileMade::before_request, SaveRules::NotAVideo::skipped};
 
+// The download archive the user asked for (settings.options.archive), or none.
+std::unique_ptr<DownloadArchive> open_archive(const Settings& settings);
+
+// Whether archive says the video of that id was saved before; then the line saying it is skipped
+// is logged through log.
+bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
+                   const std::function<void(const std::string&)>& log);
+
 // Where the lines about one video go: the run's log, or its place in the log of a run that
 // downloads several videos at once.
 using LineFn = std::function<void(const std::string& line)>;
@@ -56,6 +66,7 @@ struct VideoTarget {
     std::string url;
     const RunFolder* folder = nullptr;  // open for the whole run
     std::string name;
+    std::string aweme_id;  // recorded in the download archive once saved; "" for none
 };
 
 // Saves the video and returns its size in bytes; nothing when it was skipped (its failure line

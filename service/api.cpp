@@ -28,6 +28,21 @@ TextOrError member(const nlohmann::json& element, std::string_view path)
     return m;
 }
 
+// The element's aweme_id as text, or "" where it has none that can stand for it in the archive.
+std::string video_id(const nlohmann::json& element)
+{
+    if (!element.is_object())
+        return {};
+    const auto found = element.find("aweme_id");
+    if (found == element.end())
+        return {};
+    if (found->is_string())
+        return found->get<std::string>();
+    if (found->is_number_unsigned() || found->is_number_integer())
+        return json_display(*found);
+    return {};
+}
+
 std::vector<Post> post_list(const nlohmann::json& answer)
 {
     const nlohmann::json& list = json_at(answer, "aweme_list");
@@ -36,7 +51,7 @@ std::vector<Post> post_list(const nlohmann::json& answer)
     std::vector<Post> posts;
     posts.reserve(list.size());
     for (const auto& element : list)
-        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]")});
+        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]"), video_id(element)});
     return posts;
 }
 

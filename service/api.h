@@ -24,6 +24,7 @@ struct TextOrError {
 struct Post {
     TextOrError desc;  // desc
     TextOrError url;  // video.play_addr.url_list[0]
+    std::string aweme_id;  // aweme_id, text or number, in decimal; "" when the element has none
 };
 
 struct Item {

@@ -1,5 +1,7 @@
 #include "service/settings.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +37,19 @@ std::string env_or(const char* name, std::string fallback)
 }
 #endif
 
+// The number in the variable name, or fallback where it is unset, empty or not valid.
+int env_number(const char* name, int fallback, int low, int high, std::vector<std::string>& complaints)
+{
+    const std::string text = env_or(name, "");
+    if (text.empty())
+        return fallback;
+    if (const std::optional<int> number = parse_option_number(text, low, high))
+        return *number;
+    complaints.push_back(std::string(name) + "=" + text + " is not " + option_number_range(low, high) + "; using " +
+                         std::to_string(fallback));
+    return fallback;
+}
+
 }  // namespace
 
 const std::string_view default_post_signature =
@@ -60,4 +75,29 @@ Settings Settings::from_environment()
     s.folder_name = env_or("VIDKEEP_BASE_DIR", default_folder_name());
     s.ca_bundle = env_or("CURL_CA_BUNDLE", "");
     return s;
+}
+
+std::optional<int> parse_option_number(std::string_view text, int low, int high)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
+std::string option_number_range(int low, int high)
+{
+    return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+RunOptions run_options_from_environment(std::vector<std::string>& complaints)
+{
+    RunOptions options;
+    options.jobs = env_number("VIDKEEP_JOBS", options.jobs, 1, RunOptions::max_jobs, complaints);
+    options.retries = env_number("VIDKEEP_RETRIES", options.retries, 0, RunOptions::max_retries, complaints);
+    options.archive = env_or("VIDKEEP_ARCHIVE", "");
+    return options;
 }

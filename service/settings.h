@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What a user may ask of the user and collection runs beyond the window's behaviour; the
 // defaults are that behaviour. The command line takes them as flags, the window from the
@@ -50,3 +52,15 @@ extern const std::string_view default_post_signature;
 // The base folder when VIDKEEP_BASE_DIR is not set: "C:/video" on Windows, "$HOME/video"
 // elsewhere (there are no drive letters there).
 std::string default_folder_name();
+
+// A whole number from low to high written in decimal digits only (no sign, no blanks), as the
+// command line's flags and the window's variables take their numbers; nullopt for anything else.
+std::optional<int> parse_option_number(std::string_view text, int low, int high);
+
+// "a whole number from <low> to <high>": what a refused value was expected to be.
+std::string option_number_range(int low, int high);
+
+// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE where set and not
+// empty, the defaults otherwise. A number that is not valid keeps its default, and one line
+// saying so (without the program's name) is added to complaints.
+RunOptions run_options_from_environment(std::vector<std::string>& complaints);

@@ -178,6 +178,7 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        std::string reason = "";  // where given, stderr says it
     };
     const std::string message = "https://" + server.host() + "/2vTes4R/";
     const Case cases[] = {
@@ -187,6 +188,21 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{"single", "分享", message}, ""},
         {{"--fast", "single", message}, ""},
         {{"single", "-x"}, ""},
+        // Option values: not a whole number, out of range, missing.
+        {{"--jobs", "abc", "user", message}, "", "--jobs: \"abc\" is not a whole number from 1 to 16"},
+        {{"--jobs=0", "user", message}, ""},
+        {{"--jobs", "17", "user", message}, "", "--jobs: \"17\" is not a whole number from 1 to 16"},
+        {{"--jobs=", "user", message}, ""},
+        {{"--jobs", "1.5", "user", message}, ""},
+        {{"--jobs", "-2", "user", message}, ""},
+        {{"--retries", "11", "user", message}, "", "--retries: \"11\" is not a whole number from 0 to 10"},
+        {{"--retries=-1", "user", message}, ""},
+        {{"--retries", " 1", "user", message}, ""},
+        {{"user", message, "--jobs"}, "", "--jobs needs a value"},
+        {{"user", message, "--retries"}, ""},
+        {{"user", message, "--archive"}, "", "--archive needs a value"},
+        {{"--archive=", "user", message}, ""},
+        {{"--jobs2", "user", message}, ""},
         // An empty message gives the tab's prompt, and starts nothing, as in the window.
         {{"single", ""}, "请输入视频分享链接\n"},
         {{"user", ""}, "请输入用户分享链接\n"},
@@ -201,8 +217,39 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         EXPECT_EQ(child.wait(), 2);
         EXPECT_EQ(child.out(), c.out);
         EXPECT_NE(child.err().find("usage: vidkeep-cli single|user|collection"), std::string::npos) << child.err();
+        EXPECT_NE(child.err().find(c.reason), std::string::npos) << child.err();
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Each form of the option flags is taken, before or after the mode, and the run goes on.
+TEST_F(Cli, OptionFlagsAreTakenInBothForms)
+{
+    const std::string archive = temp.str() + "/记录.txt";
+    struct Case {
+        std::vector<std::string> before;  // the flags before the mode
+        std::vector<std::string> after;  // and after the message
+    };
+    const Case cases[] = {
+        {{"--jobs", "4", "--retries", "2", "--archive", archive}, {}},
+        {{"--jobs=16"}, {"--retries=0", "--archive=" + archive}},
+        {{}, {"--jobs", "1", "--jobs", "3"}},  // the last one counts
+        {{"--retries=10"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.before;
+        args.push_back("single");
+        args.push_back(video("d", "x"));
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        std::string shown;
+        for (const std::string& a : args)
+            shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.lines, Lines{"视频[d]下载完成，大小：0.0MB"});
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 TEST_F(Cli, HelpAndVersionGoToStdout)

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/settings.h"
+
+namespace {
+
+TEST(OptionNumber, TakesDecimalDigitsWithinTheRange)
+{
+    struct Case {
+        std::string text;
+        int low;
+        int high;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"1", 1, 16, 1}, {"16", 1, 16, 16}, {"08", 1, 16, 8}, {"0", 0, 10, 0}, {"000", 0, 10, 0}, {"10", 0, 10, 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_option_number(c.text, c.low, c.high), c.expected) << c.text;
+}
+
+TEST(OptionNumber, RefusesAnythingElse)
+{
+    const std::string refused[] = {
+        "",   "0",   "17",  "-1",  "+2",          " 2",         "2 ", "2\n", "２",  "2x",
+        "x2", "1.5", "1e1", "0x2", "99999999999", "4294967297", "-0", "abc", "1,2",
+    };
+    for (const std::string& text : refused)
+        EXPECT_EQ(parse_option_number(text, 1, 16), std::nullopt) << text;
+}
+
+// Sets the run option variables for one case and unsets them afterwards.
+class RunOptionVariables : public ::testing::Test {
+protected:
+    ~RunOptionVariables() override { set(nullptr, nullptr, nullptr); }
+
+    static void set(const char* jobs, const char* retries, const char* archive)
+    {
+        const std::pair<const char*, const char*> variables[] = {
+            {"VIDKEEP_JOBS", jobs}, {"VIDKEEP_RETRIES", retries}, {"VIDKEEP_ARCHIVE", archive}};
+        for (const auto& [name, value] : variables) {
+            if (value == nullptr)
+                ::unsetenv(name);
+            else
+                ::setenv(name, value, 1);
+        }
+    }
+};
+
+TEST_F(RunOptionVariables, SetValuesAreTakenAndBadOnesKeepTheDefaultWithOneLine)
+{
+    struct Case {
+        const char* jobs;  // nullptr: unset
+        const char* retries;
+        const char* archive;
+        int expected_jobs;
+        int expected_retries;
+        std::string expected_archive;
+        std::vector<std::string> complaints;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, 1, 0, "", {}},
+        {"", "", "", 1, 0, "", {}},
+        {"4", "3", "/tmp/记录.txt", 4, 3, "/tmp/记录.txt", {}},
+        {"16", "10", nullptr, 16, 10, "", {}},
+        {"abc", "2", nullptr, 1, 2, "", {"VIDKEEP_JOBS=abc is not a whole number from 1 to 16; using 1"}},
+        {"0",
+         "11",
+         "a",
+         1,
+         0,
+         "a",
+         {"VIDKEEP_JOBS=0 is not a whole number from 1 to 16; using 1",
+          "VIDKEEP_RETRIES=11 is not a whole number from 0 to 10; using 0"}},
+        {"3", "-1", nullptr, 3, 0, "", {"VIDKEEP_RETRIES=-1 is not a whole number from 0 to 10; using 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.jobs ? c.jobs : "unset") + " " + (c.retries ? c.retries : "unset"));
+        set(c.jobs, c.retries, c.archive);
+        std::vector<std::string> complaints;
+        const RunOptions options = run_options_from_environment(complaints);
+        EXPECT_EQ(options.jobs, c.expected_jobs);
+        EXPECT_EQ(options.retries, c.expected_retries);
+        EXPECT_EQ(options.archive, c.expected_archive);
+        EXPECT_EQ(complaints, c.complaints);
+    }
+}
+
+}  // namespace

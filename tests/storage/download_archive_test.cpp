@@ -1,0 +1,253 @@
+#include "storage/download_archive.h"
+
+#include "service/run_error.h"
+#include "tests/storage/storage_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+class Archive : public StorageTest {
+protected:
+    std::string path() const { return in_root("记录.txt"); }
+
+    // The file's lines; every one must end with "\n".
+    std::vector<std::string> lines() const
+    {
+        const std::string text = read_file(path());
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            result.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return result;
+    }
+
+    // Records "<prefix>0" … "<prefix><n-1>" all at once from several threads, each with an
+    // archive object of its own (two runs sharing a file) or all with one (workers of one run).
+    void record_at_once(int threads, int n, bool shared_object)
+    {
+        DownloadArchive shared(path());
+        std::latch start(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                std::unique_ptr<DownloadArchive> own;
+                if (!shared_object)
+                    own = std::make_unique<DownloadArchive>(path());
+                DownloadArchive& archive = shared_object ? shared : *own;
+                start.arrive_and_wait();
+                for (int i = 0; i < n; ++i)
+                    archive.record(std::to_string(t) + "0000" + std::to_string(i));
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    // Every line whole and each of the expected ids there exactly once.
+    void expect_ids(int writers, int n)
+    {
+        std::multiset<std::string> expected;
+        for (int t = 0; t < writers; ++t)
+            for (int i = 0; i < n; ++i)
+                expected.insert("douyin " + std::to_string(t) + "0000" + std::to_string(i));
+        const std::vector<std::string> got = lines();
+        EXPECT_EQ(std::multiset<std::string>(got.begin(), got.end()), expected);
+    }
+};
+
+TEST_F(Archive, RecordsAreSeenByThisAndByALaterArchive)
+{
+    EXPECT_FALSE(exists(path()));
+    {
+        DownloadArchive archive(path());
+        EXPECT_FALSE(archive.contains("7101"));
+        EXPECT_FALSE(exists(path()));  // not made before the first record
+
+        archive.record("7101");
+        archive.record("7102");
+        archive.record("7101");  // known: not written again
+        EXPECT_TRUE(archive.contains("7101"));
+        EXPECT_TRUE(archive.contains("7102"));
+        EXPECT_FALSE(archive.contains("710"));
+        EXPECT_EQ(lines(), (std::vector<std::string>{"douyin 7101", "douyin 7102"}));
+    }
+    DownloadArchive later(path());
+    EXPECT_TRUE(later.contains("7101"));
+    EXPECT_TRUE(later.contains("7102"));
+    EXPECT_FALSE(later.contains("7103"));
+}
+
+TEST_F(Archive, ReadsOnlyItsOwnWholeLines)
+{
+    const std::string long_line = "douyin " + std::string(DownloadArchive::max_line_bytes, '9');
+    write_file(path(), "douyin 1\n"
+                       "\n"
+                       "douyin 2\r\n"
+                       "youtube 3\n"
+                       "  douyin 4\n"
+                       "douyin  5\n"
+                       "douyin\t6\n"
+                       "Douyin 7\n"
+                       "douyin 8 extra\n"
+                       "douyin \n"
+                       "douyin 9\r\r\n" +
+                           long_line +
+                           "\n"
+                           "# douyin 10\n"
+                           "douyin abc-XYZ_1\n"
+                           "\xff\xfe garbage \x01\n"
+                           "douyin 11");  // no line end: maybe cut short
+    DownloadArchive archive(path());
+    struct Case {
+        std::string id;
+        bool known;
+    };
+    const Case cases[] = {
+        {"1", true},    {"2", true},
+        {"3", false},   {"4", false},
+        {"5", false},   {" 5", false},
+        {"6", false},   {"7", false},
+        {"8", false},   {"8 extra", false},
+        {"", false},    {"9", false},
+        {"9\r", false}, {std::string(DownloadArchive::max_line_bytes, '9'), false},
+        {"10", false},  {"abc-XYZ_1", true},
+        {"11", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(archive.contains(c.id), c.known) << c.id;
+
+    // The cut last line is left alone and the new record starts on a line of its own.
+    archive.record("12");
+    const std::vector<std::string> got = lines();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], "douyin 11");
+    EXPECT_EQ(got.back(), "douyin 12");
+    EXPECT_TRUE(DownloadArchive(path()).contains("12"));
+}
+
+TEST_F(Archive, RefusesIdsThatWouldNotReadBackAsThemselves)
+{
+    const std::string refused[] = {
+        "",
+        "7101 7102",
+        "7101\n",
+        "7101\ndouyin 666",
+        "7101\r",
+        "\t7101",
+        "a\0b"s,
+        "x\x7f",
+        std::string(DownloadArchive::max_id_bytes + 1, '1'),
+    };
+    DownloadArchive archive(path());
+    for (const std::string& id : refused) {
+        EXPECT_FALSE(DownloadArchive::recordable(id)) << id;
+        archive.record(id);
+        EXPECT_FALSE(archive.contains(id)) << id;
+    }
+    EXPECT_FALSE(exists(path()));
+
+    const std::string accepted[] = {"7101", std::string(DownloadArchive::max_id_bytes, '1'), "视频-1"};
+    for (const std::string& id : accepted) {
+        EXPECT_TRUE(DownloadArchive::recordable(id)) << id;
+        archive.record(id);
+    }
+    DownloadArchive later(path());
+    for (const std::string& id : accepted)
+        EXPECT_TRUE(later.contains(id)) << id;
+}
+
+TEST_F(Archive, WhatIsNotAFileItCanUseIsARunError)
+{
+    std::filesystem::create_directory(utf8_path(path()));
+    try {
+        DownloadArchive archive(path());
+        ADD_FAILURE() << "no RunError for a folder";
+    } catch (const RunError& error) {
+        EXPECT_NE(std::string(error.what()).find("\"" + path() + "\""), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("文件夹"), std::string::npos) << error.what();
+    }
+
+    // A folder that is missing: opening is fine (nothing to read), the first record fails.
+    DownloadArchive archive(in_root("缺少/记录.txt"));
+    EXPECT_THROW(archive.record("7101"), RunError);
+    EXPECT_FALSE(archive.contains("7101"));
+}
+
+TEST_F(Archive, AFileTooLargeIsRefused)
+{
+    write_file(path(), std::string(DownloadArchive::max_file_bytes + 1, '\n'));
+    EXPECT_THROW(DownloadArchive{path()}, RunError);
+}
+
+TEST_F(Archive, WritersAtOnceLoseNoLineAndCutNone)
+{
+    struct Case {
+        const char* name;
+        int threads;
+        bool shared_object;
+    };
+    const Case cases[] = {
+        {"workers of one run", 4, true},
+        {"two runs sharing the file", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(utf8_path(path()));
+        record_at_once(c.threads, 500, c.shared_object);
+        expect_ids(c.threads, 500);
+    }
+}
+
+TEST_F(Archive, TwoProcessesAtOnceLoseNoLineAndCutNone)
+{
+    constexpr int n = 500;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Waits for the parent's go, then writes as writer 1.
+        char go = 0;
+        ::close(ready[1]);
+        const bool started = ::read(ready[0], &go, 1) == 1;
+        int status = started ? 0 : 3;
+        try {
+            DownloadArchive archive(path());
+            for (int i = 0; i < n; ++i)
+                archive.record("10000" + std::to_string(i));
+        } catch (...) {
+            status = 4;
+        }
+        ::_exit(status);
+    }
+    ::close(ready[0]);
+    DownloadArchive archive(path());
+    ASSERT_EQ(::write(ready[1], "g", 1), 1);
+    ::close(ready[1]);
+    for (int i = 0; i < n; ++i)
+        archive.record("00000" + std::to_string(i));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_ids(2, n);
+}
+
+}  // namespace
