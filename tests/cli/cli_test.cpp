@@ -232,7 +232,7 @@ TEST_F(Cli, OptionFlagsAreTakenInBothForms)
     };
     const Case cases[] = {
         {{"--jobs", "4", "--retries", "2", "--archive", archive}, {}},
-        {{"--jobs=16"}, {"--retries=0", "--archive=" + archive}},
+        {{"--jobs=16"}, {"--retries=0", "--archive=" + archive + "2"}},
         {{}, {"--jobs", "1", "--jobs", "3"}},  // the last one counts
         {{"--retries=10"}, {}},
     };
@@ -250,6 +250,10 @@ TEST_F(Cli, OptionFlagsAreTakenInBothForms)
         EXPECT_EQ(result.lines, Lines{"视频[d]下载完成，大小：0.0MB"});
         EXPECT_EQ(result.err, "");
     }
+    // The archive records the video: a run with it again skips it.
+    const Result again = run({"single", video("d", "x"), "--archive", archive});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.lines, Lines{"已下载过，跳过：d"});
 }
 
 TEST_F(Cli, HelpAndVersionGoToStdout)
