@@ -1,5 +1,10 @@
 #pragma once
 
+// The service's web API. Its words, met here first:
+//   mix       a collection (a numbered series of videos); mid is a collection's id
+//   aweme_id  a video's id ("aweme" is the service's word for a posted video)
+//   sec_uid   a user's id
+
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <QtGlobal>
 
-#include <curl/curl.h>
+#include "service/http_client.h"
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    curl_global_init(CURL_GLOBAL_DEFAULT);  // some tests start the tabs' real runs
+    http_global_init();  // some tests start the tabs' real runs
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
