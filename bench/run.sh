@@ -603,7 +603,7 @@ figure_latency() {  # number kind title
       "$(verdict "$high" $((24 * 1024)))"
   fi
   printf '    connections (last round): vidkeep 1 job %s; ' "${latency_reuse[$2-vidkeep-1]}"
-  [ "$jobs_flag" = 1 ] && printf -- '--jobs 8 %s; ' "${latency_reuse[$2-vidkeep-8]}"
+  if [ "$jobs_flag" = 1 ]; then printf -- '--jobs 8 %s; ' "${latency_reuse[$2-vidkeep-8]}"; fi
   printf 'curl %s; curl -Z %s\n' "${latency_reuse[$2-curl-1]}" "${latency_reuse[$2-curl-8]}"
 }
 if [ "$latency" = 1 ]; then
@@ -613,6 +613,10 @@ if [ "$latency" = 1 ]; then
   echo "rate cap $rate_text per connection and direction; medians of $latency_rounds round(s), the four commands taking turns;"
   echo "a request on a new connection took $proxy_check ms through it (three round trips)"
   [ "$jobs_flag" = 1 ] || echo "vidkeep-cli has no --jobs: the figures of --jobs 8 are skipped"
-  want 6 && figure_latency 6 user "user run, $lat_user_count videos of $lat_kib KiB in $lat_windows of 59 month windows, 59 posts queries"
-  want 7 && figure_latency 7 mix "collection run, $lat_mix_count episodes of $lat_kib KiB, $(((lat_mix_count + 9) / 10)) episodes queries"
+  if want 6; then
+    figure_latency 6 user "user run, $lat_user_count videos of $lat_kib KiB in $lat_windows of 59 month windows, 59 posts queries"
+  fi
+  if want 7; then
+    figure_latency 7 mix "collection run, $lat_mix_count episodes of $lat_kib KiB, $(((lat_mix_count + 9) / 10)) episodes queries"
+  fi
 fi
