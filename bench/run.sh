@@ -465,7 +465,7 @@ if [ "$latency" = 1 ]; then
   proxy_check=$(curl -sS --cacert "$work/ca.pem" -o /dev/null -w '%{time_total}' "https://$proxy_host/share/" |
     awk '{ printf "%.1f", $1 * 1000 }')
   if awk -v t="$proxy_check" -v d="$delay_ms" 'BEGIN { exit !(t < 5 * d) }'; then
-    echo "bench: one request through the delay proxy took $proxy_check ms, under 2.5 round trips of $((2 * delay_ms)) ms" >&2
+    echo "bench: one request through the delay proxy took $proxy_check ms, under 2.5 round trips of $delay_ms ms each way" >&2
     exit 1
   fi
   # --jobs may be missing (an older vidkeep-cli refuses it as a usage error): then its figures are skipped.
