@@ -48,7 +48,7 @@ while [ $# -gt 0 ]; do
     --smoke) smoke=1; shift ;;
     --keep) keep=1; shift ;;
     --serve) serve=1; shift ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -607,11 +607,12 @@ figure_latency() {  # number kind title
   printf 'curl %s; curl -Z %s\n' "${latency_reuse[$2-curl-1]}" "${latency_reuse[$2-curl-8]}"
 }
 if [ "$latency" = 1 ]; then
-  rate_text="$rate_mb MB/s"; [ "$rate_mb" = 0 ] && rate_text="no cap"
+  cap_text="rate cap $rate_mb MB/s per connection and direction"
+  awk -v c="$rate_mb" 'BEGIN { exit !(c == 0) }' && cap_text="no rate cap"
   echo
   echo "Figures 6 and 7: through bench/delay_proxy.py, $delay_ms ms one way ($(awk -v d="$delay_ms" 'BEGIN { print 2 * d }') ms round trips),"
-  echo "rate cap $rate_text per connection and direction; medians of $latency_rounds round(s), the four commands taking turns;"
-  echo "a request on a new connection took $proxy_check ms through it (three round trips)"
+  echo "$cap_text; medians of $latency_rounds round(s), the four commands taking turns;"
+  echo "a request on a new connection took $proxy_check ms through it (three round trips and the TLS handshake's work)"
   [ "$jobs_flag" = 1 ] || echo "vidkeep-cli has no --jobs: the figures of --jobs 8 are skipped"
   if want 6; then
     figure_latency 6 user "user run, $lat_user_count videos of $lat_kib KiB in $lat_windows of 59 month windows, 59 posts queries"
