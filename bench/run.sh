@@ -144,10 +144,17 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 
 # --- Bodies: one file per size, served under every name that needs it.
 make_body() { head -c "$(($2 * 1024))" /dev/urandom >"$work/www/bodies/$1"; }  # name KiB
-make_body big.bin $((big_mib * 1024))
-make_body small.bin $((small_mib * 1024))
-make_body mix.bin $((mix_mib * 1024))
-[ "$latency" = 1 ] && make_body latency.bin "$lat_kib"
+# Only those the figures asked for use (the window's figure uses three); --serve serves them all.
+needs() {  # figure... → whether any of them (or the window's, or --serve) is asked for
+  local n
+  if [ "$serve" = 1 ] || want 5; then return 0; fi
+  for n in "$@"; do if want "$n"; then return 0; fi; done
+  return 1
+}
+if needs 1; then make_body big.bin $((big_mib * 1024)); fi
+if needs 2 3; then make_body small.bin $((small_mib * 1024)); fi
+if needs 4; then make_body mix.bin $((mix_mib * 1024)); fi
+if [ "$latency" = 1 ]; then make_body latency.bin "$lat_kib"; fi
 chmod -R a+rX "$work/www"
 
 # --- nginx on a free port.
