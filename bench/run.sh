@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Measures vidkeep against curl over HTTPS on 127.0.0.1 and prints the five figures of the
+# Measures vidkeep against curl over HTTPS on 127.0.0.1 and prints the seven figures of the
 # README's "Performance" section with their targets.
 #
 # Everything is served by a private nginx instance (HTTP/1.1, TLS 1.3, keep-alive on) that this
 # script starts in a temporary folder with a throwaway certificate and stops at its end: the
 # short links, the web API's answers (static JSON files chosen by the query) and the bodies. The
-# stand-in of the tests stays out of the measured path.
+# stand-in of the tests stays out of the measured path. Figures 6 and 7 reach the same nginx
+# through bench/delay_proxy.py, a TCP relay that adds a one-way delay and a rate cap per
+# connection (TLS passes through it untouched), as a distant server would.
 #
-#   bash bench/run.sh [--rounds N] [--only LIST] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
+#   bash bench/run.sh [--rounds N] [--latency-rounds N] [--delay MS] [--rate MB] [--only LIST]
+#                     [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
 #
-#   --rounds N   alternating rounds per figure (default 11)
-#   --only LIST  only these figures, e.g. 1,3 (default 1,2,3,4,5)
+#   --rounds N   alternating rounds per figure 1 to 5 (default 11)
+#   --latency-rounds N  rounds of figures 6 and 7, the four commands of each taking turns (default 5)
+#   --delay MS   one-way delay of the relay for figures 6 and 7 (default 25: 50 ms round trips)
+#   --rate MB    its cap per connection and direction, in MB/s of 10^6 bytes (default 4; 0: none)
+#   --only LIST  only these figures, e.g. 1,3 or 6,7 (default 1,2,3,4,5,6,7)
 #   --build DIR  build folder (default $VIDKEEP_BUILD_DIR or build/); configured with
 #                VIDKEEP_BENCH=ON and built unless --no-build
 #   --smoke      one round on small bodies: checks that the bench works, measures nothing
@@ -22,7 +28,10 @@ export LC_ALL=C.UTF-8 LC_NUMERIC=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
 rounds=11
-only=,1,2,3,4,5,
+latency_rounds=5
+delay_ms=25
+rate_mb=4
+only=,1,2,3,4,5,6,7,
 do_build=1
 smoke=0
 keep=0
@@ -30,23 +39,35 @@ serve=0
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
+    --latency-rounds) latency_rounds=$2; shift 2 ;;
+    --delay) delay_ms=$2; shift 2 ;;
+    --rate) rate_mb=$2; shift 2 ;;
     --only) only=",$2,"; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    --smoke) smoke=1; rounds=1; shift ;;
+    --smoke) smoke=1; shift ;;
     --keep) keep=1; shift ;;
     --serve) serve=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 want() { [[ $only == *",$1,"* ]]; }
+[ "$smoke" = 1 ] && rounds=1 latency_rounds=1
 case $rounds in ''|*[!0-9]*|0) echo "bench: --rounds needs a whole number above 0" >&2; exit 2 ;; esac
+case $latency_rounds in ''|*[!0-9]*|0) echo "bench: --latency-rounds needs a whole number above 0" >&2; exit 2 ;; esac
+for value in "$delay_ms" "$rate_mb"; do
+  [[ $value =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --delay and --rate need a number (0 or more)" >&2; exit 2; }
+done
+latency=0; { want 6 || want 7; } && latency=1
 
 # Body sizes and counts of the five figures; the smoke form keeps the shape with small bodies.
 big_mib=1024; small_mib=2; user_count=500; mix_mib=100; mix_count=25
+# Figures 6 and 7: a user whose videos are spread over the month windows, and a collection.
+lat_kib=2048; lat_user_count=200; lat_mix_count=30
 if [ "$smoke" = 1 ]; then
   big_mib=8; user_count=20; mix_mib=4; mix_count=12
+  lat_kib=64; lat_user_count=6; lat_mix_count=12
 fi
 
 if [ "$do_build" = 1 ]; then
@@ -56,10 +77,13 @@ if [ "$do_build" = 1 ]; then
 fi
 cli=$build/vidkeep-cli
 ui_bench=$build/bench/vidkeep-ui-bench
-for program in "$cli" "$ui_bench"; do
+programs=("$cli"); want 5 && programs+=("$ui_bench")
+for program in "${programs[@]}"; do
   [ -x "$program" ] || { echo "bench: $program is missing (build with -DVIDKEEP_BENCH=ON)" >&2; exit 1; }
 done
-for tool in nginx curl openssl /usr/bin/time; do
+tools=(nginx curl openssl /usr/bin/time)
+[ "$latency" = 1 ] && tools+=(/usr/bin/python3)  # the delay proxy
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2
     [ "$smoke" = 1 ] && exit 77  # the smoke test counts as skipped
@@ -69,7 +93,12 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-bench.XXXXXX")
 nginx_pid=""
+proxy_pid=""
 cleanup() {
+  if [ -n "$proxy_pid" ]; then
+    kill "$proxy_pid" 2>/dev/null || true
+    wait "$proxy_pid" 2>/dev/null || true
+  fi
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -91,7 +120,7 @@ others_busy() {  # in clock ticks
   local f line rest pid ppid sum=0 up
   local -A parent=() ticks=()
   for f in /proc/[0-9]*/stat; do
-    read -r line <"$f" 2>/dev/null || continue
+    { read -r line <"$f"; } 2>/dev/null || continue  # a process may end meanwhile
     pid=${line%% *}
     rest=${line##*) }  # after the command name, which may hold blanks
     read -r -a fields <<<"$rest"
@@ -114,10 +143,18 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -keyout "$work/nginx/key.pem" -out "$work/ca.pem" 2>/dev/null
 
 # --- Bodies: one file per size, served under every name that needs it.
-make_body() { head -c "$(($2 * 1024 * 1024))" /dev/urandom >"$work/www/bodies/$1"; }
-make_body big.bin "$big_mib"
-make_body small.bin "$small_mib"
-make_body mix.bin "$mix_mib"
+make_body() { head -c "$(($2 * 1024))" /dev/urandom >"$work/www/bodies/$1"; }  # name KiB
+# Only those the figures asked for use (the window's figure uses three); --serve serves them all.
+needs() {  # figure... → whether any of them (or the window's, or --serve) is asked for
+  local n
+  if [ "$serve" = 1 ] || want 5; then return 0; fi
+  for n in "$@"; do if want "$n"; then return 0; fi; done
+  return 1
+}
+if needs 1; then make_body big.bin $((big_mib * 1024)); fi
+if needs 2 3; then make_body small.bin $((small_mib * 1024)); fi
+if needs 4; then make_body mix.bin $((mix_mib * 1024)); fi
+if [ "$latency" = 1 ]; then make_body latency.bin "$lat_kib"; fi
 chmod -R a+rX "$work/www"
 
 # --- nginx on a free port.
@@ -154,13 +191,6 @@ http {
         vsmall small.mp4;
         default none;
     }
-    map \$arg_min_cursor \$posts_file {
-        $first_window posts-all.json;
-        default posts-none.json;
-    }
-    map \$arg_cursor \$episodes_file {
-        default episodes-\$arg_cursor.json;
-    }
 
     server {
         listen 127.0.0.1:$port ssl;
@@ -173,21 +203,30 @@ http {
         # Short links: single video (following style), user and collection (location style).
         location = /sbig/ { return 302 https://$host/share/video/7300000000000000001/; }
         location = /ssmall/ { return 302 https://$host/share/video/7300000000000000002/; }
-        location = /suser/ { return 302 https://$host/share/user/?sec_uid=MS4wLjABAAAAbench&u=1; }
-        location = /smix/ { return 302 https://$host/share/mix/detail/7300000000000000100/?schema_type=24; }
+        location = /suser/ { return 302 https://$host/share/user/?sec_uid=$bench_sec_uid&u=1; }
+        location = /smix/ { return 302 https://$host/share/mix/detail/$bench_mix_id/?schema_type=24; }
+        # Those of figures 6 and 7, reached through the delay proxy: the address asked for.
+        location = /slatuser/ { return 302 https://\$http_host/share/user/?sec_uid=$lat_sec_uid&u=1; }
+        location = /slatmix/ { return 302 https://\$http_host/share/mix/detail/$lat_mix_id/?schema_type=24; }
         location /share/ { default_type text/html; return 200 "<!DOCTYPE html><title>share</title>"; }
 
         location = /web/api/v2/aweme/iteminfo/ { try_files /api/\$item_file =404; }
-        location = /web/api/v2/user/info/ { try_files /api/user.json =404; }
-        location = /web/api/v2/aweme/post/ { try_files /api/\$posts_file =404; }
-        location = /web/api/mix/detail/ { try_files /api/mix.json =404; }
-        location = /web/api/mix/item/list/ { try_files /api/\$episodes_file /api/episodes-none.json; }
+        location = /web/api/v2/user/info/ { try_files /api/user-\$arg_sec_uid.json =404; }
+        location = /web/api/v2/aweme/post/ {
+            try_files /api/posts-\$arg_sec_uid-\$arg_min_cursor.json /api/posts-none.json;
+        }
+        location = /web/api/mix/detail/ { try_files /api/mix-\$arg_mix_id.json =404; }
+        location = /web/api/mix/item/list/ {
+            try_files /api/episodes-\$arg_mix_id-\$arg_cursor.json /api/episodes-none.json;
+        }
         location = /aweme/v1/play/ { return 302 https://$host/media/\$play_body; }
 
         location = /media/big.mp4 { try_files /bodies/big.bin =404; }
         location = /media/small.mp4 { try_files /bodies/small.bin =404; }
         location /media/u/ { try_files /bodies/small.bin =404; }
         location /media/c/ { try_files /bodies/mix.bin =404; }
+        location /media/l/ { try_files /bodies/latency.bin =404; }
+        location /media/m/ { try_files /bodies/latency.bin =404; }
     }
 }
 EOF
@@ -204,9 +243,12 @@ EOF
   return 1
 }
 
-# The user run asks for 59 month windows; all its posts lie in the first (January 2018, UTC).
+# The user run asks for 59 month windows; all of figure 3's posts lie in the first (January
+# 2018, UTC), figure 6's are spread over them.
 export TZ=UTC
 first_window=1514764800000
+bench_sec_uid=MS4wLjABAAAAbench; bench_mix_id=7300000000000000100
+lat_sec_uid=MS4wLjABAAAAlatency; lat_mix_id=7300000000000000200
 port=""
 for _ in $(seq 20); do
   candidate=$((20000 + RANDOM % 40000))
@@ -216,44 +258,88 @@ done
 [ -n "$port" ] || { echo "bench: nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 host=127.0.0.1:$port
 
+# --- The delay proxy in front of it, for figures 6 and 7: its own free port, the same address
+# 127.0.0.1, so the certificate still matches.
+proxy_host=""
+if [ "$latency" = 1 ]; then
+  /usr/bin/python3 "$root/bench/delay_proxy.py" --target "$host" --delay-ms "$delay_ms" --rate-mb "$rate_mb" \
+    >"$work/proxy.out" 2>"$work/proxy.err" &
+  proxy_pid=$!
+  for _ in $(seq 200); do
+    proxy_port=$(awk '$1 == "listening" { print $2 }' "$work/proxy.out")
+    if [ -n "$proxy_port" ]; then proxy_host=127.0.0.1:$proxy_port; break; fi
+    kill -0 "$proxy_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$proxy_host" ] || { echo "bench: the delay proxy did not start:" >&2; cat "$work/proxy.err" >&2; exit 1; }
+fi
+
 # --- The web API's answers.
 api=$work/www/api
 item_json() {  # desc uri
   printf '{"status_code":0,"item_list":[{"desc":"%s","video":{"play_addr":{"uri":"%s"}}}]}' "$1" "$2"
 }
-list_json() {  # prefix first last desc-format → aweme_list with a play address per element
-  local prefix=$1 first=$2 last=$3 format=$4 i sep=""
+list_json() {  # prefix first last desc-format [host] → aweme_list with a play address per element
+  local prefix=$1 first=$2 last=$3 format=$4 at=${5:-$host} i sep=""
   printf '{"status_code":0,"aweme_list":['
   for ((i = first; i <= last; i++)); do
     printf '%s{"desc":"'"$format"'","video":{"play_addr":{"url_list":["https://%s/media/%s/%04d.mp4"]}}}' \
-      "$sep" "$i" "$host" "$prefix" "$i"
+      "$sep" "$i" "$at" "$prefix" "$i"
     sep=,
   done
   printf ']}'
 }
 item_json "bench big video" vbig >"$api/item-big.json"
 item_json "bench small video" vsmall >"$api/item-small.json"
-printf '{"user_info":{"nickname":"bench-user","signature":"bench","follower_count":1,"total_favorited":2,"aweme_count":%d}}' \
-  "$user_count" >"$api/user.json"
-list_json u 1 "$user_count" "bench post %04d" >"$api/posts-all.json"
+user_json() {  # sec_uid nickname count
+  printf '{"user_info":{"nickname":"%s","signature":"bench","follower_count":1,"total_favorited":2,"aweme_count":%d}}' \
+    "$2" "$3" >"$api/user-$1.json"
+}
+mix_json() {  # mix_id author count prefix [host]: the collection and its pages of 10 episodes
+  local offset last
+  printf '{"mix_info":{"statis":{"updated_to_episode":%d},"author":{"nickname":"%s"},"mix_name":"bench-mix"}}' \
+    "$3" "$2" >"$api/mix-$1.json"
+  for ((offset = 0; offset < $3; offset += 10)); do
+    last=$((offset + 10 < $3 ? offset + 10 : $3))
+    list_json "$4" "$((offset + 1))" "$last" "episode %04d" "${5:-$host}" >"$api/episodes-$1-$offset.json"
+  done
+}
+user_json "$bench_sec_uid" bench-user "$user_count"
+list_json u 1 "$user_count" "bench post %04d" >"$api/posts-$bench_sec_uid-$first_window.json"
 printf '{"status_code":0,"aweme_list":[]}' >"$api/posts-none.json"
-printf '{"mix_info":{"statis":{"updated_to_episode":%d},"author":{"nickname":"bench-author"},"mix_name":"bench-mix"}}' \
-  "$mix_count" >"$api/mix.json"
-for ((offset = 0; offset < mix_count; offset += 10)); do
-  last=$((offset + 10 < mix_count ? offset + 10 : mix_count))
-  list_json c "$((offset + 1))" "$last" "episode %04d" >"$api/episodes-$offset.json"
-done
+mix_json "$bench_mix_id" bench-author "$mix_count" c
 printf '{"status_code":0,"aweme_list":[]}' >"$api/episodes-none.json"
+# Figure 6's user: its videos spread over the 59 month windows (UTC) from 2 to 6 a window,
+# every seventh window and those after the last video empty; figure 7's collection.
+lat_windows=0
+if [ "$latency" = 1 ]; then
+  user_json "$lat_sec_uid" latency-user "$lat_user_count"
+  next=1
+  for ((w = 0; w < 59 && next <= lat_user_count; w++)); do
+    ((w % 7 == 3)) && continue
+    last=$((next + w % 5 + 1)); ((last > lat_user_count)) && last=$lat_user_count
+    ((w == 58)) && last=$lat_user_count  # nothing left over
+    list_json l "$next" "$last" "latency post %04d" "$proxy_host" \
+      >"$api/posts-$lat_sec_uid-$(date -u -d "2018-01-01 +$w months" +%s)000.json"
+    next=$((last + 1)); lat_windows=$((lat_windows + 1))
+  done
+  mix_json "$lat_mix_id" latency-author "$lat_mix_count" m "$proxy_host"
+fi
 chmod -R a+rX "$work/www"
 
 export VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host CURL_CA_BUNDLE=$work/ca.pem
 message() { echo "bench share message https://$host/$1/ end"; }
+latency_message() { echo "bench share message https://$proxy_host/$1/ end"; }
 playback() { echo "https://$host/aweme/v1/play/?video_id=$1&ratio=1080p&line=0"; }
 
 if [ "$serve" = 1 ]; then
   echo "export TZ=UTC VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host CURL_CA_BUNDLE=$work/ca.pem"
   for code in sbig ssmall suser smix; do echo "$code: $(message "$code")"; done
   echo "playback: $(playback vbig) $(playback vsmall)"
+  if [ -n "$proxy_host" ]; then
+    echo "behind the delay proxy ($delay_ms ms one way, $rate_mb MB/s), with its host in the three settings:"
+    for code in slatuser slatmix; do echo "$code: $(latency_message "$code")"; done
+  fi
   echo "access log: $work/nginx/access.log; Ctrl-C ends"
   wait "$nginx_pid"
   exit 0
@@ -290,11 +376,11 @@ expect_files() {  # count bytes-each: what the last command must have left in $o
   fi
 }
 
-curl_many() {  # prefix count → one curl process for the same addresses, one connection
-  local prefix=$1 count=$2 i
+curl_many() {  # prefix count [host] → one curl process for the same addresses, one connection
+  local prefix=$1 count=$2 at=${3:-$host} i
   : >"$work/curl.cfg"
   for ((i = 1; i <= count; i++)); do
-    printf 'url = "https://%s/media/%s/%04d.mp4"\noutput = "%s/%04d.mp4"\n' "$host" "$prefix" "$i" "$out" "$i" \
+    printf 'url = "https://%s/media/%s/%04d.mp4"\noutput = "%s/%04d.mp4"\n' "$at" "$prefix" "$i" "$out" "$i" \
       >>"$work/curl.cfg"
   done
 }
@@ -360,6 +446,56 @@ for ((r = 1; r <= rounds; r++)); do
 done
 rm -rf "$out"
 
+# (6) and (7): the user and collection runs behind the delay proxy, each against curl fetching
+# the same addresses one after another and eight at a time. The four commands take turns going
+# first. vidkeep-cli reaches nginx through the proxy for everything (the three host settings).
+declare -A latency_reuse
+jobs_flag=1
+latency_run() {  # kind which: one timed command of figure 6 (user) or 7 (mix)
+  local kind=$1 which=$2 mode=user code=slatuser prefix=l count=$lat_user_count mark
+  if [ "$kind" = mix ]; then mode=collection code=slatmix prefix=m count=$lat_mix_count; fi
+  curl_many "$prefix" "$count" "$proxy_host"
+  mark=$(access_lines)
+  case $which in
+    vidkeep-1) timed "latency-$kind-$which" "$cli" "$mode" "$(latency_message "$code")" ;;
+    vidkeep-8) timed "latency-$kind-$which" "$cli" "$mode" --jobs 8 "$(latency_message "$code")" ;;
+    curl-1) timed "latency-$kind-$which" curl -sS --cacert "$work/ca.pem" -K "$work/curl.cfg" ;;
+    curl-8) timed "latency-$kind-$which" curl -sS -Z --parallel-max 8 --cacert "$work/ca.pem" -K "$work/curl.cfg" ;;
+  esac
+  expect_files "$count" $((lat_kib * 1024))
+  latency_reuse[$kind-$which]=$(connections_since "$mark")
+}
+if [ "$latency" = 1 ]; then
+  export VIDKEEP_API_HOST=$proxy_host VIDKEEP_PLAY_HOST=$proxy_host VIDKEEP_SHARE_HOST=$proxy_host
+  # The proxy must delay: a request on a new connection takes three round trips (TCP, TLS 1.3,
+  # the request itself).
+  proxy_check=$(curl -sS --cacert "$work/ca.pem" -o /dev/null -w '%{time_total}' "https://$proxy_host/share/" |
+    awk '{ printf "%.1f", $1 * 1000 }')
+  if awk -v t="$proxy_check" -v d="$delay_ms" 'BEGIN { exit !(t < 5 * d) }'; then
+    echo "bench: one request through the delay proxy took $proxy_check ms, under 2.5 round trips of $delay_ms ms each way" >&2
+    exit 1
+  fi
+  # --jobs may be missing (an older vidkeep-cli refuses it as a usage error): then its figures are skipped.
+  if ! "$cli" user --jobs 8 --help >/dev/null 2>&1; then
+    jobs_flag=0
+    echo "bench: vidkeep-cli has no --jobs: its figures are skipped" >&2
+  fi
+  latency_order=(vidkeep-1 vidkeep-8 curl-1 curl-8)
+  for ((r = 1; r <= latency_rounds; r++)); do
+    echo "bench: behind the delay proxy, round $r of $latency_rounds" >&2
+    for kind in user mix; do
+      { [ "$kind" = user ] && want 6; } || { [ "$kind" = mix ] && want 7; } || continue
+      for ((k = 0; k < 4; k++)); do
+        which=${latency_order[(r - 1 + k) % 4]}
+        [ "$which" = vidkeep-8 ] && [ "$jobs_flag" = 0 ] && continue
+        latency_run "$kind" "$which"
+      done
+    done
+  done
+  rm -rf "$out"
+  export VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host
+fi
+
 # (5) the window, offscreen: appending at 1 000, 10 000 and 100 000 lines, and the longest gap of
 # the event loop while the three tabs download at once (the user tab's log holding 100 000
 # lines already).
@@ -397,8 +533,11 @@ figure_wall() {  # number title name target
     "$(spread "$results/$3-vidkeep")" "$(spread "$results/$3-curl")" "$r" "$4" "$(verdict "$r" "$4")"
 }
 figure_rss() {  # name
-  printf '    peak memory: vidkeep %s (highest %s), curl %s\n' "$(mib "$(median "$results/$1-vidkeep" 2)")" \
-    "$(mib "$(maximum "$results/$1-vidkeep" 2)")" "$(mib "$(median "$results/$1-curl" 2)")"
+  local high
+  high=$(maximum "$results/$1-vidkeep" 2)
+  printf '    peak memory: vidkeep %s (highest %s: target <= 16 MiB, %s), curl %s\n' \
+    "$(mib "$(median "$results/$1-vidkeep" 2)")" "$(mib "$high")" "$(verdict "$high" "$rss_limit")" \
+    "$(mib "$(median "$results/$1-curl" 2)")"
 }
 
 echo
@@ -445,4 +584,47 @@ if want 5; then
   echo "    100 000 vs 1 000 lines: $(ratio "$a100" "$a1") x (target: flat, <= 2 x): $(verdict "$(ratio "$a100" "$a1")" 2)"
   echo "    longest event-loop stall, three tabs downloading at once: $(ui_value stall-max) ms, median of the rounds' longest $(ui_value stall-median) ms (target <= 50 ms): $(verdict "$(ui_value stall-max)" 50)"
   if [ -n "$(ui_value stall-idle)" ]; then echo "    (with nothing running: $(ui_value stall-idle) ms)"; fi
+fi
+
+# (6) and (7).
+figure_latency() {  # number kind title
+  local f=$results/latency-$2 v1 v8 c1 c8 high r
+  echo "($1) $3"
+  v1=$(median "$f-vidkeep-1" 1); c1=$(median "$f-curl-1" 1); c8=$(median "$f-curl-8" 1)
+  printf '    vidkeep-cli, 1 job:             %s, peak memory %s\n' "$(spread "$f-vidkeep-1")" "$(mib "$(maximum "$f-vidkeep-1" 2)")"
+  if [ "$jobs_flag" = 1 ]; then
+    v8=$(median "$f-vidkeep-8" 1); high=$(maximum "$f-vidkeep-8" 2)
+    printf '    vidkeep-cli --jobs 8:           %s, peak memory %s\n' "$(spread "$f-vidkeep-8")" "$(mib "$high")"
+  else
+    echo "    vidkeep-cli --jobs 8:           skipped (vidkeep-cli has no --jobs)"
+  fi
+  printf '    curl -K, one after another:     %s\n' "$(spread "$f-curl-1")"
+  printf '    curl -Z --parallel-max 8:       %s\n' "$(spread "$f-curl-8")"
+  printf '    1 job: %s x curl one after another (for comparison)\n' "$(ratio "$v1" "$c1")"
+  if [ "$jobs_flag" = 1 ]; then
+    r=$(ratio "$v8" "$c8")
+    printf '    --jobs 8: %s x curl -Z --parallel-max 8 (target <= 1.1 x): %s\n' "$r" "$(verdict "$r" 1.1)"
+    r=$(ratio "$v8" "$v1")
+    printf '    --jobs 8: %s x its own 1-job run (target <= 0.2 x): %s\n' "$r" "$(verdict "$r" 0.2)"
+    printf '    --jobs 8: highest peak memory %s (target <= 24 MiB): %s\n' "$(mib "$high")" \
+      "$(verdict "$high" $((24 * 1024)))"
+  fi
+  printf '    connections (last round): vidkeep 1 job %s; ' "${latency_reuse[$2-vidkeep-1]}"
+  if [ "$jobs_flag" = 1 ]; then printf -- '--jobs 8 %s; ' "${latency_reuse[$2-vidkeep-8]}"; fi
+  printf 'curl %s; curl -Z %s\n' "${latency_reuse[$2-curl-1]}" "${latency_reuse[$2-curl-8]}"
+}
+if [ "$latency" = 1 ]; then
+  cap_text="rate cap $rate_mb MB/s per connection and direction"
+  awk -v c="$rate_mb" 'BEGIN { exit !(c == 0) }' && cap_text="no rate cap"
+  echo
+  echo "Figures 6 and 7: through bench/delay_proxy.py, $delay_ms ms one way ($(awk -v d="$delay_ms" 'BEGIN { print 2 * d }') ms round trips),"
+  echo "$cap_text; medians of $latency_rounds round(s), the four commands taking turns;"
+  echo "a request on a new connection took $proxy_check ms through it (three round trips and the TLS handshake's work)"
+  [ "$jobs_flag" = 1 ] || echo "vidkeep-cli has no --jobs: the figures of --jobs 8 are skipped"
+  if want 6; then
+    figure_latency 6 user "user run, $lat_user_count videos of $lat_kib KiB in $lat_windows of 59 month windows, 59 posts queries"
+  fi
+  if want 7; then
+    figure_latency 7 mix "collection run, $lat_mix_count episodes of $lat_kib KiB, $(((lat_mix_count + 9) / 10)) episodes queries"
+  fi
 fi

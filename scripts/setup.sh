@@ -11,7 +11,7 @@ packages=(
   xvfb x11-utils xdotool xdg-utils imagemagick fonts-wqy-microhei tzdata
   desktop-file-utils appstream
   clang libclang-rt-14-dev clang-format
-  nginx curl time  # bench/run.sh: its HTTPS server, curl to measure against, /usr/bin/time
+  nginx curl time python3  # bench/run.sh: its HTTPS server, curl to measure against, /usr/bin/time, its delay proxy
 )
 
 missing=()

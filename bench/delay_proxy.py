@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""A plain TCP relay that behaves like a slow, distant link, for bench/run.sh.
+
+    python3 bench/delay_proxy.py --target HOST:PORT [--listen HOST:PORT] [--delay-ms 25] [--rate-mb 4]
+
+Every connection accepted on --listen (default 127.0.0.1:0, a free port) is relayed to --target
+byte for byte: TLS passes through untouched, so the client still talks to the server behind it.
+Each direction of each connection is a link of its own:
+
+  * a rate cap (--rate-mb, in MB/s of 1 000 000 bytes; 0 for none): a chunk read at time t leaves
+    the link at max(t, when the link is free) + its size / rate;
+  * then a fixed one-way delay (--delay-ms): it is written out delay later.
+
+Data keeps flowing while it is delayed: every chunk carries its own due time, so a direction
+holds up to rate x delay bytes "on the wire" (plus a little queue) and round trips overlap as
+they do on a real link. Since the client's TCP handshake with this relay completes at once, the
+client's first bytes also wait one round trip, as they would behind a real SYN / SYN-ACK.
+
+The chosen port is printed on stdout as "listening PORT" once the relay accepts connections.
+SIGTERM or SIGINT ends it. Only Python's standard library is used.
+"""
+
+import argparse
+import asyncio
+import collections
+import signal
+import socket
+import sys
+
+CHUNK = 64 * 1024
+QUEUE_EXTRA = 256 * 1024  # what a direction may hold beyond what is "on the wire"
+
+
+def host_port(text):
+    host, _, port = text.rpartition(":")
+    if not host or not port.isdigit():
+        raise argparse.ArgumentTypeError(f"expected HOST:PORT, got {text!r}")
+    return host, int(port)
+
+
+class Direction:
+    """One direction of one connection: read, stamp each chunk with its due time, write it then."""
+
+    def __init__(self, reader, writer, delay, rate, opens_at):
+        self.reader = reader
+        self.writer = writer
+        self.delay = delay
+        self.rate = rate
+        self.link_free = opens_at  # when the capped link has sent everything it was given
+        self.queue = collections.deque()  # (due, bytes); b"" marks the end
+        self.queued = 0
+        self.limit = (int(rate * delay) if rate else 16 * 1024 * 1024) + QUEUE_EXTRA
+        self.has_data = asyncio.Event()
+        self.has_room = asyncio.Event()
+
+    async def receive(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            try:
+                data = await self.reader.read(CHUNK)
+            except (ConnectionError, OSError):
+                data = b""
+            now = loop.time()
+            self.link_free = max(self.link_free, now)
+            if self.rate:
+                self.link_free += len(data) / self.rate
+            self.queue.append((self.link_free + self.delay, data))
+            self.queued += len(data)
+            self.has_data.set()
+            if not data:
+                return
+            while self.queued > self.limit:
+                self.has_room.clear()
+                await self.has_room.wait()
+
+    async def send(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            while not self.queue:
+                self.has_data.clear()
+                await self.has_data.wait()
+            wait = self.queue[0][0] - loop.time()
+            if wait > 0:
+                await asyncio.sleep(wait)
+            # Everything due by now goes out in one write.
+            now = loop.time()
+            parts = []
+            ended = False
+            while self.queue and self.queue[0][0] <= now:
+                _, data = self.queue.popleft()
+                if not data:
+                    ended = True
+                    break
+                parts.append(data)
+            if parts:
+                block = b"".join(parts)
+                self.writer.write(block)
+                await self.writer.drain()
+                self.queued -= len(block)
+                self.has_room.set()
+            if ended:
+                if self.writer.can_write_eof():
+                    self.writer.write_eof()
+                return
+
+    async def run(self):
+        tasks = [asyncio.create_task(self.receive()), asyncio.create_task(self.send())]
+        try:
+            await asyncio.gather(*tasks)
+        finally:
+            for task in tasks:
+                task.cancel()
+
+
+async def relay(client_reader, client_writer, target, delay, rate):
+    loop = asyncio.get_running_loop()
+    accepted = loop.time()
+    try:
+        server_reader, server_writer = await asyncio.open_connection(*target)
+    except OSError as error:
+        print(f"delay_proxy: cannot reach {target[0]}:{target[1]}: {error}", file=sys.stderr)
+        client_writer.transport.abort()
+        return
+    for writer in (client_writer, server_writer):
+        sock = writer.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    upstream = Direction(client_reader, server_writer, delay, rate, accepted + 2 * delay)
+    downstream = Direction(server_reader, client_writer, delay, rate, accepted)
+    tasks = [asyncio.create_task(upstream.run()), asyncio.create_task(downstream.run())]
+    # Both directions end at their EOF; a reset or a failed write ends the connection at once.
+    _, pending = await asyncio.wait(tasks, return_when=asyncio.FIRST_EXCEPTION)
+    failed = any(task.done() and not task.cancelled() and task.exception() for task in tasks)
+    for task in pending:
+        task.cancel()
+    for writer in (client_writer, server_writer):
+        if failed:
+            writer.transport.abort()
+        else:
+            writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser(description="TCP relay with a one-way delay and a rate cap")
+    parser.add_argument("--listen", type=host_port, default=("127.0.0.1", 0))
+    parser.add_argument("--target", type=host_port, required=True)
+    parser.add_argument("--delay-ms", type=float, default=25.0, help="one-way delay (default 25)")
+    parser.add_argument("--rate-mb", type=float, default=4.0,
+                        help="cap per connection and direction, MB/s (default 4; 0 for none)")
+    args = parser.parse_args()
+    if args.delay_ms < 0 or args.rate_mb < 0:
+        parser.error("--delay-ms and --rate-mb cannot be negative")
+    delay = args.delay_ms / 1000.0
+    rate = args.rate_mb * 1_000_000
+
+    server = await asyncio.start_server(
+        lambda r, w: relay(r, w, args.target, delay, rate), *args.listen, backlog=256)
+    port = server.sockets[0].getsockname()[1]
+    print(f"listening {port}", flush=True)
+
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    async with server:
+        await stop.wait()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
