@@ -1,4 +1,5 @@
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,14 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
     const auto to_log = [&videos](const std::string& line) { videos.log(line); };
+    std::optional<std::vector<Post>> ahead;  // the next page, when asked for early
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
             videos.log(std::string(stop_line));
             break;
         }
-        const std::vector<Post> episodes = api.episodes(*mid, 10 * p);
+        const std::vector<Post> episodes = ahead ? std::move(*ahead) : api.episodes(*mid, 10 * p);
+        ahead.reset();
         // A page that lists no episode is the end of the collection, whatever count it claimed:
         // a count far too large must not have the run ask for empty pages for ever.
         if (episodes.empty())
@@ -55,6 +58,10 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 videos.log(std::string(stop_line));
                 break;
             }
+            // With several jobs the next page is asked for before the last episode of this one
+            // is handed over, so the downloads never wait for that query.
+            if (videos.parallel() && i + 1 == episodes.size() && p + 1 < page)
+                ahead = api.episodes(*mid, 10 * (p + 1));
             // Episode numbers come from the page and the place in it, never from the answer.
             if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
                 throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");

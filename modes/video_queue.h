@@ -49,6 +49,8 @@ public:
     // Waits for every video under way; throws the first failure.
     void finish();
 
+    // Whether several videos are saved at once; the run then asks for its next list early.
+    bool parallel() const { return m_jobs > 1; }
     long saved() const;  // videos saved so far
     bool refused() const;  // whether a video was not given (its failure line logged)
 
