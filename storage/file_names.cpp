@@ -52,11 +52,12 @@ std::size_t unit_length(std::string_view text, std::size_t at)
 
 std::string clean_name(std::string_view piece)
 {
-    // "/" and "\" are ASCII, and ASCII bytes never occur inside a UTF-8 multi-byte character, so
-    // removing bytes is safe.
+    // Everything removed is ASCII, and ASCII bytes never occur inside a UTF-8 multi-byte
+    // character, so removing bytes is safe.
+    const auto dropped = [](char c) { return c == '/' || c == '\\' || (c >= '\x01' && c <= '\x1f') || c == '\x7f'; };
     std::string clean;
     clean.reserve(piece.size());
-    std::copy_if(piece.begin(), piece.end(), std::back_inserter(clean), [](char c) { return c != '/' && c != '\\'; });
+    std::remove_copy_if(piece.begin(), piece.end(), std::back_inserter(clean), dropped);
     return clean;
 }
 

@@ -6,7 +6,10 @@
 #include <string_view>
 
 // A piece of service text made fit for a file or folder name: every "/" and "\" removed, so the
-// name stays one entry inside its folder. Nothing else is changed.
+// name stays one entry inside its folder, and every control character from U+0001 to U+001F and
+// U+007F (line breaks, tabs, terminal escapes) removed, on every platform, so that a name never
+// breaks a log line or a listing. Nothing else is changed (a NUL is left for the file system to
+// refuse, with a clear line).
 std::string clean_name(std::string_view piece);
 
 // The longest prefix of text that is at most max_bytes long and ends on a UTF-8 character

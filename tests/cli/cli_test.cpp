@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -119,6 +120,70 @@ TEST_F(Cli, EachModePrintsTheTabsLinesAndSavesItsFiles)
         EXPECT_EQ(result.lines, c.lines(*this));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(saved(), c.files(*this));
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directory(base);
+    }
+}
+
+// Text from the service is shown, never obeyed: names, a signature and descriptions holding
+// terminal escapes and line breaks give one stdout line each, with those shown as visible
+// escapes, and file names without them. The runs are otherwise good, so the status is 0.
+TEST_F(Cli, TextFromTheServiceIsShownNotObeyed)
+{
+    struct Case {
+        const char* mode;
+        std::function<std::string(Cli&)> setup;  // returns the share message
+        std::function<Lines(Cli&)> lines;
+        Files files;
+    };
+    const Case cases[] = {
+        {"single", [](Cli& t) { return t.video("x\n下载失败：假的\x1b[2J", "1"); },
+         [](Cli&) { return Lines{"视频[x下载失败：假的[2J]下载完成，大小：0.0MB"}; },
+         Files{{"x下载失败：假的[2J.mp4", "1"}}},
+        {"user",
+         [](Cli& t) {
+             t.server.add_user("MS4wUser", {{"nickname", "小\x1b]0;title\x07明"},
+                                            {"signature", "\x1b[2J\r\n已下载了99个视频\u0085"},
+                                            {"follower_count", 1},
+                                            {"total_favorited", 2},
+                                            {"aweme_count", 1}});
+             t.post(2019, 5, "春\x1b[2J天\n下载失败：假的", "2");
+             return "查看TA的更多作品。 " + t.server.user_share("2v3tCPA", "MS4wUser");
+         },
+         [](Cli&) {
+             return Lines{
+                 "用户昵称:小\\x1b]0;title\\x07明，粉丝量：1，点赞量：2，签名：\\x1b[2J\\r\\n已下载了99个视频\\u0085",
+                 "开始下载第1个视频：春[2J天下载失败：假的", "已下载了1个视频"};
+         },
+         Files{{"小]0;title明/春[2J天下载失败：假的.mp4", "2"}}},
+        {"collection",
+         [](Cli& t) {
+             t.server.add_mix("7300", {{"mix_name", "合\r集"},
+                                       {"author", {{"nickname", "作者\x1b[2J"}}},
+                                       {"statis", {{"updated_to_episode", 1}}}});
+             t.server.add_episode("7300", "片\n段\x1b]0;t\x07", "/media/e1.mp4", "3");
+             return "一起看合集~ " + t.server.mix_share("jb9NKPt", "7300");
+         },
+         [](Cli& t) {
+             return Lines{"用户名称：作者\\x1b[2J，合集名称：合\\r集，一共1集",
+                          "此合集保存路径：" + t.base_dir + "/作者[2J-合集", "开始下载 第1集-片段]0;t",
+                          "下载任务已结束 :)"};
+         },
+         Files{{"作者[2J-合集/第1集-片段]0;t.mp4", "3"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string message = c.setup(*this);
+        ChildProcess child(VIDKEEP_CLI, {c.mode, message}, options());
+        EXPECT_EQ(child.wait(), 0);
+        const std::string out = child.out();
+        EXPECT_EQ(lines_of(out), c.lines(*this));
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(),
+                                 [](char b) { return (b >= '\0' && b < ' ' && b != '\n') || b == '\x7f'; }))
+            << "a raw control character in " << ::testing::PrintToString(out);
+        EXPECT_EQ(out.find("\u0085"), std::string::npos);
+        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(saved(), c.files);
         std::filesystem::remove_all(base);
         std::filesystem::create_directory(base);
     }

@@ -1,8 +1,10 @@
 // Name cleaning and cutting over arbitrary bytes. The first two bytes of the input are a byte
 // limit for cut_utf8, the rest the text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -74,12 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1] & 0x0F) << 8);
     const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
+    // Only separators and the controls U+0001 to U+001F and U+007F go, and every one of them.
+    const auto dropped = [](char c) { return c == '/' || c == '\\' || (c >= '\x01' && c <= '\x1f') || c == '\x7f'; };
     const std::string clean = clean_name(text);
-    FUZZ_CHECK(clean.find('/') == std::string::npos && clean.find('\\') == std::string::npos);
-    std::size_t separators = 0;
-    for (char c : text)
-        separators += c == '/' || c == '\\';
-    FUZZ_CHECK(clean.size() + separators == text.size());
+    FUZZ_CHECK(std::none_of(clean.begin(), clean.end(), dropped));
+    std::string kept;
+    std::remove_copy_if(text.begin(), text.end(), std::back_inserter(kept), dropped);
+    FUZZ_CHECK(clean == kept);
 
     check_cut(text, limit);
     check_cut(clean, limit);

@@ -112,4 +112,30 @@ TEST_F(RealRuns, CollectionTabSavesEveryEpisode)
     EXPECT_FALSE(view.stop->isEnabled());
 }
 
+// Text from the service is shown as text: the log holds the escapes as visible characters, one
+// line each, and no raw control character.
+TEST_F(RealRuns, UserTabShowsControlCharactersFromTheServiceAsEscapes)
+{
+    server.add_user("MS4wLjABAAAA", {{"nickname", "小\x1b]0;title\x07明"},
+                                     {"signature", "x\n下载失败：假的\r\x1b[2J\u0085"},
+                                     {"follower_count", 1},
+                                     {"total_favorited", 2},
+                                     {"aweme_count", 1}});
+    server.add_post("MS4wLjABAAAA", noon_utc_ms(2019, 3, 15), "春\x1b[2J天\n已下载了99个视频", "/media/p1.mp4", "1");
+    const std::string message = "查看TA的更多作品。 " + server.user_share("2v3tCPA", "MS4wLjABAAAA");
+
+    const PanelView view = tabs.views()[1];
+    EXPECT_EQ(
+        run(view, message),
+        lines({"用户昵称:小\\x1b]0;title\\x07明，粉丝量：1，点赞量：2，签名：x\\n下载失败：假的\\r\\x1b[2J\\u0085",
+               "开始下载第1个视频：春[2J天已下载了99个视频", "已下载了1个视频"}));
+    const QString text = view.log->toPlainText();
+    for (const QChar c : text) {
+        const unsigned code = c.unicode();
+        EXPECT_FALSE((code < 0x20 && code != '\n') || (code >= 0x7F && code <= 0x9F))
+            << "a raw control character U+" << std::hex << code << " in the log";
+    }
+    EXPECT_EQ(files_below(base), (Files{{"小]0;title明/春[2J天已下载了99个视频.mp4", "1"}}));
+}
+
 }  // namespace

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <limits>
+
 #include "modes/modes.h"
 #include "tests/modes/mode_fixture.h"
 
@@ -5,6 +8,15 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
+
+// The cursor of every episodes query the server was asked, in order.
+std::vector<std::string> cursors_asked(const standin::Server& server)
+{
+    std::vector<std::string> cursors;
+    for (const auto& q : server.requests_to("/web/api/mix/item/list/"))
+        cursors.push_back(q.param("cursor").value_or("?"));
+    return cursors;
+}
 
 class Collection : public ModeTest {
 protected:
@@ -28,13 +40,7 @@ protected:
     }
     std::string path_line() const { return "此合集保存路径：" + settings.folder_name + "/作者-搞笑类合集"; }
 
-    std::vector<std::string> offsets() const
-    {
-        std::vector<std::string> result;
-        for (const auto& q : server.requests_to("/web/api/mix/item/list/"))
-            result.push_back(q.param("cursor").value_or("?"));
-        return result;
-    }
+    std::vector<std::string> offsets() const { return cursors_asked(server); }
 };
 
 TEST_F(Collection, SavesEveryEpisodeUnderItsNumber)
@@ -79,12 +85,53 @@ TEST(CollectionPages, AreTheEpisodeCountInTensRoundedUp)
         for (int i = 0; i < 20; ++i)  // every page asked for lists episodes
             local.add_episode("m", "e" + std::to_string(i), "/media/e" + std::to_string(i) + ".mp4", "x");
         collection_run(local.settings(here.str() + "/video"), run_sink, local.mix_share("s", "m"));
-        std::vector<std::string> seen;
-        for (const auto& q : local.requests_to("/web/api/mix/item/list/"))
-            seen.push_back(q.param("cursor").value_or("?"));
-        EXPECT_EQ(seen, c.offsets) << c.count;
+        EXPECT_EQ(cursors_asked(local), c.offsets) << c.count;
         EXPECT_EQ(run_sink.lines().back(), "下载任务已结束 :)") << c.count;
         EXPECT_TRUE(std::filesystem::is_directory(here.path() / "video" / "a-n")) << c.count;
+    }
+}
+
+// A count far past what the collection lists, up to the largest there is: paging ends after the
+// first page that lists no episode, and the count is shown as the answer gave it. Each case has
+// a stand-in of its own.
+TEST(CollectionPages, EndAtTheFirstEmptyPageWhateverCountIsClaimed)
+{
+    const struct {
+        nlohmann::json count;
+        std::string shown;
+        int listed;  // episodes the pages list
+        std::vector<std::string> offsets;
+    } cases[] = {
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807", 0, {"0"}},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807", 10, {"0", "10"}},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807", 13, {"0", "10", "20"}},
+        {999999999999999, "999999999999999", 0, {"0"}},
+        {999999999999999, "999999999999999", 4, {"0", "10"}},
+        {"999999999999999", "999999999999999", 4, {"0", "10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count.dump() + ", " + std::to_string(c.listed) + " listed");
+        standin::Server local;
+        TempDir here;
+        std::filesystem::create_directory(here.path() / "video");
+        const Settings local_settings = local.settings(here.str() + "/video");
+        RecordingSink run_sink;
+        local.add_mix(
+            "m", {{"mix_name", "n"}, {"author", {{"nickname", "a"}}}, {"statis", {{"updated_to_episode", c.count}}}});
+        Lines expected{"用户名称：a，合集名称：n，一共" + c.shown + "集",
+                       "此合集保存路径：" + local_settings.folder_name + "/a-n"};
+        for (int i = 1; i <= c.listed; ++i) {
+            local.add_episode("m", "e" + std::to_string(i), "/media/e" + std::to_string(i) + ".mp4", "x");
+            expected.push_back("开始下载 第" + std::to_string(i) + "集-e" + std::to_string(i));
+        }
+        expected.push_back("下载任务已结束 :)");
+
+        const RunOutcome outcome = collection_run(local_settings, run_sink, local.mix_share("s", "m"));
+
+        EXPECT_EQ(outcome, RunOutcome::succeeded);
+        EXPECT_EQ(run_sink.lines(), expected);
+        EXPECT_EQ(cursors_asked(local), c.offsets);
+        EXPECT_EQ(files_below(here.path() / "video").size(), static_cast<std::size_t>(c.listed));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +78,12 @@ std::string FaultServer::trust(const std::string& other_ca_file) const
 
 void FaultServer::serve()
 {
+    // A client that hangs up while a script still sends must not end the test process: on this
+    // thread a write to it fails with EPIPE instead of raising SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (!m_stopping) {
         pollfd waiting{m_listen_fd, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0)
@@ -134,18 +142,21 @@ void FaultServer::Connection::send(std::string_view bytes)
     }
 }
 
-void FaultServer::Connection::hold(std::chrono::milliseconds time)
+bool FaultServer::Connection::hold(std::chrono::milliseconds time)
 {
     const auto until = std::chrono::steady_clock::now() + time;
-    while (!m_stopping && !m_closed && std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until) {
+        if (m_stopping || m_closed)
+            return false;
         pollfd peer{m_fd, POLLIN, 0};
         // Whatever the client sends now (a TLS alert) is dropped; end of stream means it has hung up.
         if (::poll(&peer, 1, 20) > 0) {
             char bytes[512];
             if (::recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0)
-                return;
+                return false;
         }
     }
+    return true;
 }
 
 void FaultServer::Connection::reset()

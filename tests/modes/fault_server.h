@@ -43,8 +43,9 @@ public:
     public:
         const std::string& path() const { return m_path; }
         void send(std::string_view bytes);
-        // Waits this long, or less when the client hangs up or the server is being destroyed.
-        void hold(std::chrono::milliseconds time);
+        // Waits this long, or less when the client hangs up or the server is being destroyed;
+        // true when it waited the whole time.
+        bool hold(std::chrono::milliseconds time);
         // A TCP reset: SO_LINGER 0 and close, no close_notify.
         void reset();
         // A plain TCP close without close_notify, as a cut cable or a killed proxy leaves it.

@@ -49,19 +49,17 @@ void PrintTo(Mode mode, std::ostream* out)
     *out << mode_name(mode);
 }
 
-void run(Mode mode, const Settings& settings, RunSink& sink, const std::string& message)
+RunOutcome run(Mode mode, const Settings& settings, RunSink& sink, const std::string& message)
 {
     switch (mode) {
     case Mode::single_video:
-        single_video_run(settings, sink, message);
-        break;
+        return single_video_run(settings, sink, message);
     case Mode::user_videos:
-        user_videos_run(settings, sink, message);
-        break;
+        return user_videos_run(settings, sink, message);
     case Mode::collection:
-        collection_run(settings, sink, message);
-        break;
+        return collection_run(settings, sink, message);
     }
+    return RunOutcome::failed;
 }
 
 // A file's bytes as they are compared and shown: short ones as they are, long ones by length
@@ -241,7 +239,32 @@ struct VideoFault {
     void (*answer)(FaultServer::Connection& c);  // the fault server's answer for the video, or
     std::string (*address)(standin::Server& server);  // the video's address, the fault made there
     const char* says;  // a piece of the failure line
+    void (*tune)(Settings& settings) = nullptr;  // the limits the case needs, where not the usual
 };
+
+// A video body that arrives a byte every 300 ms: never a stall, always too slow.
+void trickle(FaultServer::Connection& c)
+{
+    c.send(answer_head(200, "Content-Type: video/mp4\r\n" + whole_length));
+    for (int sent = 0; sent < 200; ++sent) {  // a minute at most, when the client never gives up
+        c.send("v");
+        if (!c.hold(std::chrono::milliseconds(300)))
+            return;
+    }
+}
+
+// Too slow is a span of 2 s receiving fewer than 1000 bytes, with the stall time-out far away.
+void short_low_speed_time(Settings& settings)
+{
+    settings.low_speed_time = std::chrono::seconds(2);
+    settings.low_speed_bytes = 1000;
+    settings.stall_timeout = std::chrono::seconds(60);
+}
+
+void small_video_limit(Settings& settings)
+{
+    settings.max_video_bytes = 100000;
+}
 
 const VideoFault video_faults[] = {
     {"ConnectionRefused", nullptr, [](standin::Server&) { return refused_url("/v.mp4"); }, "无法连接服务器"},
@@ -291,6 +314,17 @@ const VideoFault video_faults[] = {
          return server.url("/plain.mp4");
      },
      "不能访问 http://"},
+    {"TrickleOfOneByteEveryThreeHundredMilliseconds", trickle, nullptr, "传输太慢", short_low_speed_time},
+    {"ChunkedBodyPastTheVideoLimit",
+     [](FaultServer::Connection& c) {
+         c.send(answer_head(200, "Content-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n"));
+         for (int i = 0; i < 8; ++i)
+             c.send("8000\r\n" + std::string(0x8000, 'k') + "\r\n");
+         c.send("0\r\n\r\n");
+     },
+     nullptr, "超过了上限 100000 字节", small_video_limit},
+    {"ContentLengthPastTheVideoLimit", [](FaultServer::Connection& c) { send_half(c, whole_length); }, nullptr,
+     "有 400000 字节，超过 100000 字节的上限", small_video_limit},
 };
 
 void PrintTo(const VideoFault& fault, std::ostream* out)
@@ -305,6 +339,8 @@ class VideoFaults
 TEST_P(VideoFaults, EndTheRunKeepingEarlierFilesAndNoCutOne)
 {
     const auto& [mode, fault] = GetParam();
+    if (fault.tune != nullptr)
+        fault.tune(settings);
     if (fault.answer != nullptr)
         faults.on("/v.mp4", fault.answer);
     const std::string message = two_videos(mode, fault.answer ? faults.url("/v.mp4") : fault.address(server));
@@ -318,6 +354,112 @@ TEST_P(VideoFaults, EndTheRunKeepingEarlierFilesAndNoCutOne)
 
 INSTANTIATE_TEST_SUITE_P(AllModes, VideoFaults,
                          ::testing::Combine(::testing::ValuesIn(all_modes), ::testing::ValuesIn(video_faults)),
+                         [](const auto& test) {
+                             return mode_name(std::get<0>(test.param)) + "_" + std::get<1>(test.param).name;
+                         });
+
+// --- Video answers that are not a whole video -------------------------------------------------
+
+// An answer for the video, whole or not, from a server that does not mean well. An answer that
+// is not a whole video ends the single run with its one failure line; the user and collection
+// runs log one failure line for that video, keep nothing of it and go on. Either way an earlier
+// copy of that name stays as it was.
+struct HostileAnswer {
+    const char* name;
+    std::string head;  // status line and header lines
+    std::string body;  // as sent, framing and all
+    const char* says;  // a piece of the failure line; nullptr: a whole video, saved
+    std::string saved;  // the whole video's bytes
+};
+
+const std::string ten_bytes = "0123456789";
+
+const HostileAnswer hostile_answers[] = {
+    {"PartialContent", answer_head(206, "Content-Range: bytes 0-9/400000\r\nContent-Length: 10\r\n"), ten_bytes,
+     "HTTP 206", ""},
+    {"ContentRangeWithStatus200", answer_head(200, "Content-Range: bytes 0-9/400000\r\nContent-Length: 10\r\n"),
+     ten_bytes, "content-range: bytes 0-9/400000", ""},
+    // The body has the last length; the first one says the video is longer.
+    {"TwoContentLengthsThatDisagree", answer_head(200, "Content-Length: 400000\r\nContent-Length: 10\r\n"), ten_bytes,
+     "长度标记不一致", ""},
+    {"GzipEncoded", answer_head(200, "Content-Encoding: gzip\r\nContent-Length: 10\r\n"), ten_bytes, "gzip 编码", ""},
+    {"NoContent", answer_head(204, ""), "", "HTTP 204", ""},
+    // A trailer comes after the body and never counts: this one is a whole video.
+    {"ChunkedWithContentLengthInItsTrailer",
+     answer_head(200, "Transfer-Encoding: chunked\r\nTrailer: Content-Length\r\n"),
+     "a\r\n" + ten_bytes + "\r\n0\r\nContent-Length: 5\r\n\r\n", nullptr, ten_bytes},
+    {"EmptyWithContentLengthZero", answer_head(200, "Content-Length: 0\r\n"), "", nullptr, ""},
+};
+
+void PrintTo(const HostileAnswer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+class HostileAnswers
+    : public FaultTable
+    , public ::testing::WithParamInterface<std::tuple<Mode, HostileAnswer>> {
+protected:
+    std::string second_name(Mode mode) const { return mode == Mode::collection ? "第2集-视频二" : "视频二"; }
+    std::string third_file(Mode mode) const
+    {
+        return folder(mode) + (mode == Mode::collection ? "第3集-视频三.mp4" : "视频三.mp4");
+    }
+};
+
+TEST_P(HostileAnswers, KeepOnlyAWholeVideo)
+{
+    const auto& [mode, answer] = GetParam();
+    faults.on("/v.mp4", [bytes = answer.head + answer.body](FaultServer::Connection& c) { c.send(bytes); });
+    const std::string message = two_videos(mode, faults.url("/v.mp4"), 3);
+    // The batch runs have a third video after it, which shows that they go on.
+    const std::string third_bytes = "the third video";
+    if (mode == Mode::user_videos)
+        server.add_post("MS4wLjABAAAA", june_2018_ms + 2000, "视频三", "/media/3.mp4", third_bytes);
+    if (mode == Mode::collection)
+        server.add_episode("7100000000000000001", "视频三", "/media/3.mp4", third_bytes);
+    Files expected = seed_earlier_files(mode);
+    const bool whole = answer.says == nullptr;
+    if (whole)
+        expected[second_file(mode)] = answer.saved;
+    if (mode != Mode::single_video)
+        expected[third_file(mode)] = third_bytes;
+
+    const RunOutcome outcome = run(mode, settings, sink, message);
+
+    const Lines lines = sink.lines();
+    EXPECT_EQ(tree(temp.path()), after_first_video(mode, expected));
+    EXPECT_EQ(outcome, whole ? RunOutcome::succeeded : RunOutcome::failed);
+    if (whole) {
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with(failure_prefix);
+        })) << ::testing::PrintToString(lines);
+    } else if (mode == Mode::single_video) {
+        EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        expect_failure(lines, answer.says);
+        EXPECT_TRUE(lines.back().starts_with(std::string(failure_prefix) + "视频服务器")) << lines.back();
+    } else {
+        EXPECT_TRUE(one_failure_line(lines));
+        const auto failure = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.starts_with(failure_prefix); });
+        ASSERT_NE(failure, lines.end());
+        EXPECT_TRUE(failure->starts_with(std::string(failure_prefix) + "视频[" + second_name(mode) + "]的地址返回"))
+            << *failure;
+        EXPECT_NE(failure->find(answer.says), std::string::npos) << *failure;
+        EXPECT_TRUE(failure->ends_with("没有保存")) << *failure;
+    }
+    ASSERT_FALSE(lines.empty());
+    if (mode == Mode::single_video && whole) {
+        EXPECT_EQ(lines, Lines{"视频[视频二]下载完成，大小：0.0MB"});
+    } else if (mode == Mode::user_videos) {
+        EXPECT_EQ(lines.back(), whole ? "已下载了3个视频" : "已下载了2个视频");
+    } else if (mode == Mode::collection) {
+        EXPECT_EQ(lines.back(), "下载任务已结束 :)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, HostileAnswers,
+                         ::testing::Combine(::testing::ValuesIn(all_modes), ::testing::ValuesIn(hostile_answers)),
                          [](const auto& test) {
                              return mode_name(std::get<0>(test.param)) + "_" + std::get<1>(test.param).name;
                          });
@@ -419,36 +561,83 @@ void PrintTo(const AnswerFault& fault, std::ostream* out)
     *out << fault.name;
 }
 
+// The runs of the table with a fault in one answer of the service.
+class AnswerTable : public FaultTable {
+protected:
+    // The run's share message, with answer giving the place's answer (after the first page,
+    // for a list answer).
+    std::string fault_in(const AnswerPlace& place, standin::Handler answer)
+    {
+        const std::string message =
+            two_videos(place.mode, server.url("/media/2.mp4"), place.after_first_video ? 11 : 2);
+        const std::string first_page =
+            json{{"aweme_list", json::array({json::parse(element("视频一", server.url("/media/1.mp4")))})}}.dump();
+        server.add_media("/media/1.mp4", first_bytes);
+        auto served = std::make_shared<std::atomic<int>>(0);
+        server.route(place.path, [served, page_first = place.after_first_video, first_page,
+                                  answer](const httplib::Request& req, httplib::Response& res) {
+            if (page_first && served->fetch_add(1) == 0)
+                res.set_content(first_page, "application/json");
+            else
+                answer(req, res);
+        });
+        return message;
+    }
+
+    // A failed run: one line saying says, and nothing written past the place of the fault.
+    void expect_ended_at(const AnswerPlace& place, const Files& before, std::string_view says)
+    {
+        expect_failure(sink.lines(), says);
+        EXPECT_EQ(tree(temp.path()), place.after_first_video ? after_first_video(place.mode, before) : before);
+    }
+};
+
 class AnswerFaults
-    : public FaultTable
+    : public AnswerTable
     , public ::testing::WithParamInterface<std::tuple<AnswerPlace, AnswerFault>> {};
 
 TEST_P(AnswerFaults, EndTheRunWithOneLineAndNothingMoreWritten)
 {
     const auto& [place, fault] = GetParam();
     const std::string body = fault.member ? with_raw_value(place.good, place.*fault.member, fault.raw()) : fault.raw();
-    const Mode mode = place.mode;
-    const std::string message = two_videos(mode, server.url("/media/2.mp4"), place.after_first_video ? 11 : 2);
-    const std::string first_page =
-        json{{"aweme_list", json::array({json::parse(element("视频一", server.url("/media/1.mp4")))})}}.dump();
-    server.add_media("/media/1.mp4", first_bytes);
-    auto served = std::make_shared<std::atomic<int>>(0);
-    const bool page_first = place.after_first_video;
-    server.route(place.path, [served, page_first, first_page, body](const httplib::Request&, httplib::Response& res) {
-        const bool first = served->fetch_add(1) == 0;
-        res.set_content(page_first && first ? first_page : body, "application/json");
-    });
-    const Files before = seed_earlier_files(mode);
+    const std::string message = fault_in(
+        place, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+    const Files before = seed_earlier_files(place.mode);
 
-    run(mode, settings, sink, message);
+    run(place.mode, settings, sink, message);
 
-    expect_failure(sink.lines(), fault.says);
-    EXPECT_EQ(tree(temp.path()), page_first ? after_first_video(mode, before) : before);
+    expect_ended_at(place, before, fault.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllAnswers, AnswerFaults, ::testing::ValuesIn(answer_cases()), [](const auto& test) {
     return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
 });
+
+// An answer that never ends is held in memory only up to settings.max_answer_bytes.
+class EndlessAnswers
+    : public AnswerTable
+    , public ::testing::WithParamInterface<AnswerPlace> {};
+
+TEST_P(EndlessAnswers, AreCutOffAtTheLimitWithOneLineAndNothingMoreWritten)
+{
+    const AnswerPlace& place = GetParam();
+    settings.max_answer_bytes = 64 * 1024;
+    const std::string message = fault_in(place, [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& out) {
+            // Elements of a list that is never closed, until the client hangs up.
+            const std::string piece = (offset == 0 ? "{\"aweme_list\":[" : "") + repeat("{\"desc\":\"x\"},", 1000);
+            return out.write(piece.data(), piece.size());
+        });
+    });
+    const Files before = seed_earlier_files(place.mode);
+
+    run(place.mode, settings, sink, message);
+
+    expect_ended_at(place, before, "的回复超过 65536 字节，不再读取");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAnswers, EndlessAnswers, ::testing::ValuesIn(answer_places),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- Names from the service ------------------------------------------------------------------
 
@@ -469,12 +658,16 @@ const NameCase name_cases[] = {
     {"Separators", Mode::single_video, "desc", "a/b\\c", "video/abc.mp4", nullptr},
     {"OnlySlashes", Mode::single_video, "desc", repeat("/", 1000), "video/无名称视频v0200.mp4", nullptr},
     {"Nul", Mode::single_video, "desc", nul_name, "", "空字符"},
+    {"LineFeedAndEscape", Mode::single_video, "desc", "x\n下载失败：假的\x1b[2J", "video/x下载失败：假的[2J.mp4",
+     nullptr},
     {"ThousandCharacters", Mode::single_video, "desc", repeat("长", 1000), "video/" + repeat("长", 82) + ".mp4",
      nullptr},
     {"NicknameDotDot", Mode::user_videos, "nickname", "..", "video/_../视频一.mp4", nullptr},
     {"NicknameParentSteps", Mode::user_videos, "nickname", "../../x", "video/....x/视频一.mp4", nullptr},
     {"NicknameSlash", Mode::user_videos, "nickname", "/", "video/_/视频一.mp4", nullptr},
     {"NicknameNul", Mode::user_videos, "nickname", nul_name, "", "空字符"},
+    {"NicknameEscape", Mode::user_videos, "nickname", "\x1b]0;title\x07小明", "video/]0;title小明/视频一.mp4", nullptr},
+    {"DescCarriageReturnAndEscape", Mode::user_videos, "desc", "a\rb\x1b[2J", "video/小明/ab[2J.mp4", nullptr},
     {"NicknameThousandCharacters", Mode::user_videos, "nickname", repeat("长", 1000),
      "video/" + repeat("长", 85) + "/视频一.mp4", nullptr},
     {"DescDotDot", Mode::user_videos, "desc", "..", "video/小明/...mp4", nullptr},
@@ -485,6 +678,9 @@ const NameCase name_cases[] = {
     {"AuthorDotDot", Mode::collection, "author", "..", "video/..-合集/第1集-视频一.mp4", nullptr},
     {"MixNameParentSteps", Mode::collection, "mix_name", "/../..", "video/作者-..../第1集-视频一.mp4", nullptr},
     {"MixNameNul", Mode::collection, "mix_name", nul_name, "", "空字符"},
+    {"MixNameEscape", Mode::collection, "mix_name", "合\x1b]0;t\x07集", "video/作者-合]0;t集/第1集-视频一.mp4",
+     nullptr},
+    {"EpisodeLineFeedAndEscape", Mode::collection, "desc", "x\n\x1b[2Jy", "video/作者-合集/第1集-x[2Jy.mp4", nullptr},
     {"AuthorThousandCharacters", Mode::collection, "author", repeat("长", 1000),
      "video/" + repeat("长", 85) + "/第1集-视频一.mp4", nullptr},
     {"EpisodeParentSteps", Mode::collection, "desc", "../x", "video/作者-合集/第1集-..x.mp4", nullptr},

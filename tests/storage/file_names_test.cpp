@@ -18,7 +18,7 @@ struct TextCase {
     std::string expected;
 };
 
-TEST(CleanName, RemovesOnlyPathSeparators)
+TEST(CleanName, RemovesPathSeparatorsAndControlCharacters)
 {
     const std::vector<TextCase> cases = {
         {"猫/狗", "猫狗"},
@@ -30,7 +30,15 @@ TEST(CleanName, RemovesOnlyPathSeparators)
         {"a:b*c?\"<>|", "a:b*c?\"<>|"},
         {"😀/😀", "😀😀"},
         {"\xE7/\x8C", "\xE7\x8C"},  // broken UTF-8 stays as it is
-        {"a\0b/"s, "a\0b"s},
+        {"a\0b/"s, "a\0b"s},  // a NUL stays, for the file system to refuse
+        {"x\n下载失败：假的", "x下载失败：假的"},
+        {"\x1b]0;title\x07", "]0;title"},
+        {"\x1b[2J清屏", "[2J清屏"},
+        {"a\r\nb\tc\x0b\x0c", "abc"},
+        {"\x01\x1f\x7f", ""},
+        {" !~", " !~"},  // the printable neighbours of the range stay
+        {"\u0085\u00a0", "\u0085\u00a0"},  // above ASCII: left as it is
+        {"\xE7\x0a\x8C", "\xE7\x8C"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(clean_name(c.input), c.expected) << c.input;

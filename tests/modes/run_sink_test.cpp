@@ -1,0 +1,53 @@
+#include "modes/run_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/recording_sink.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct TextCase {
+    std::string input;
+    std::string shown;
+};
+
+TEST(VisibleText, ShowsControlCharactersAsEscapesAndLeavesTheRest)
+{
+    const std::vector<TextCase> cases = {
+        {"", ""},
+        {"用户昵称:小明，签名：热爱生活", "用户昵称:小明，签名：热爱生活"},
+        {"a\tb", "a\tb"},  // the tab stays
+        {"x\n下载失败：假的", "x\\n下载失败：假的"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"a\0b"s, "a\\x00b"},
+        {"\x01\x1f", "\\x01\\x1f"},
+        {" ~\x7f", " ~\\x7f"},
+        {"\u0085", "\\u0085"},  // C1 controls, in UTF-8
+        {"\u0080\u009b[2J", "\\u0080\\u009b[2J"},
+        {"\u00a0\u00e9", "\u00a0\u00e9"},  // the first characters past C1 stay
+        {"\xC2", "\xC2"},  // a lead byte at the end
+        {"\xC2"
+         "a",
+         "\xC2"
+         "a"},
+        {"\x85\x9b\xFF\xE7\x8C", "\x85\x9b\xFF\xE7\x8C"},  // bytes that are not UTF-8 stay as they are
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(visible_text(c.input), c.shown) << ::testing::PrintToString(c.input);
+}
+
+TEST(VisibleText, EveryLineOfARunGoesThroughIt)
+{
+    RecordingSink sink;
+    sink.print_log("签名：\x1b[2J\r\n已下载了99个视频");
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{"签名：\\x1b[2J\\r\\n已下载了99个视频"});
+}
+
+}  // namespace
