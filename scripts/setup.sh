@@ -11,6 +11,7 @@ packages=(
   xvfb x11-utils xdotool xdg-utils imagemagick fonts-wqy-microhei tzdata
   desktop-file-utils appstream
   clang libclang-rt-14-dev clang-format
+  g++-mingw-w64-x86-64-posix  # scripts/check-windows.sh: the Windows branches compiled with MinGW-w64
   nginx curl time python3  # bench/run.sh: its HTTPS server, curl to measure against, /usr/bin/time, its delay proxy
 )
 

@@ -2,7 +2,10 @@
 # Sets up, builds and runs every test. Needs no display: the window's tests run offscreen.
 # Code that does not match .clang-format fails it (scripts/check-format.sh --fix formats it).
 #
-# After the normal build and its tests come the reliability checks (docs/RELIABILITY.md):
+# After the normal build and its tests come the Windows check and the reliability checks
+# (docs/RELIABILITY.md):
+#   build-mingw/ every source of the core and of vidkeep-cli compiled for Windows with MinGW-w64
+#                (scripts/check-windows.sh, which also runs alone), so its _WIN32 branches build;
 #   build-asan/  every test again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   build-tsan/  the core tests (those that run several runs at once among them) and the
 #                stand-in's own under ThreadSanitizer;
@@ -23,6 +26,9 @@ fi
 
 stage() { echo; echo "=== $* ==="; }
 configure() { cmake -S "$root" -B "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; }
+
+stage "Windows: the core and the command line compiled with MinGW-w64"
+bash "$root/scripts/check-windows.sh"
 
 # A sanitizer's report fails the test it comes from.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

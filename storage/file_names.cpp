@@ -1,7 +1,9 @@
 #include "storage/file_names.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,52 @@ std::size_t unit_length(std::string_view text, std::size_t at)
     return taken;
 }
 
+// The full-width forms that stand in for the characters Windows refuses in a name.
+constexpr std::array<std::pair<char, std::string_view>, 7> full_width = {{
+    {'<', "＜"},
+    {'>', "＞"},
+    {':', "："},
+    {'"', "＂"},
+    {'|', "｜"},
+    {'?', "？"},
+    {'*', "＊"},
+}};
+
+char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether Windows takes the name for a device: the part before the first dot, without the blanks
+// at its end, is one of the device names in any letter case. Windows counts the superscript
+// digits ¹ ² ³ as digits there too.
+bool is_device_name(std::string_view name)
+{
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    std::string upper(stem);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+        return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "¹" || number == "²" ||
+           number == "³";
+}
+
+// The name as the rules' file system takes it, cut to max_bytes. The Windows rule is applied
+// before the cut, as its full-width forms are longer, and again after it, as the cut may leave a
+// dot or blank at the end (that second time it only trims, and puts "_" before what is left only
+// where that is a bare device name such as "CON", so the name stays within max_bytes).
+std::string fitted_name(std::string_view name, std::size_t max_bytes, NameRules rules)
+{
+    if (rules == NameRules::windows)
+        return windows_safe_name(cut_utf8(windows_safe_name(name), max_bytes));
+    return cut_utf8(name, max_bytes);
+}
+
 }  // namespace
 
 std::string clean_name(std::string_view piece)
@@ -75,17 +123,40 @@ std::string cut_utf8(std::string_view text, std::size_t max_bytes)
     return std::string(text.substr(0, end));
 }
 
-std::string run_folder_name(std::string_view name)
+std::string run_folder_name(std::string_view name, NameRules rules)
 {
-    std::string step = cut_utf8(name, max_name_bytes);
+    std::string step = fitted_name(name, max_name_bytes, rules);
     if (step.empty() || step == "." || step == "..")
         step = "_" + step;
     return step;
 }
 
-std::string fit_video_name(std::string_view video_name)
+std::string fit_video_name(std::string_view video_name, NameRules rules)
 {
-    return cut_utf8(video_name, max_name_bytes - part_suffix.size());
+    return fitted_name(video_name, max_name_bytes - part_suffix.size(), rules);
+}
+
+std::string windows_safe_name(std::string_view name)
+{
+    // Every character replaced or dropped is ASCII, and ASCII bytes never occur inside a UTF-8
+    // multi-byte character, so the text is handled byte by byte.
+    std::string safe;
+    safe.reserve(name.size());
+    for (const char c : name) {
+        const auto wide =
+            std::find_if(full_width.begin(), full_width.end(), [c](const auto& entry) { return entry.first == c; });
+        if (wide != full_width.end())
+            safe += wide->second;
+        else if ((c >= '\x01' && c <= '\x1F') || c == '/' || c == '\\')
+            continue;
+        else
+            safe += c;
+    }
+    while (!safe.empty() && (safe.back() == '.' || safe.back() == ' '))
+        safe.pop_back();
+    if (is_device_name(safe))
+        safe = "_" + safe;
+    return safe;
 }
 
 std::filesystem::path utf8_path(std::string_view text)

@@ -18,13 +18,31 @@ std::string clean_name(std::string_view piece);
 // continuation bytes) is kept or dropped as a whole.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
+// The file system whose names run_folder_name and fit_video_name make: the platform's own, unless
+// a test asks for the other.
+enum class NameRules { posix, windows };
+#ifdef _WIN32
+inline constexpr NameRules native_name_rules = NameRules::windows;
+#else
+inline constexpr NameRules native_name_rules = NameRules::posix;
+#endif
+
 // The name of a run's folder inside the base folder, from a name made of clean name pieces: cut
 // to fit a file name, and "_" put in front of a name that is empty, "." or "..", which must never
-// be used as a path step.
-std::string run_folder_name(std::string_view name);
+// be used as a path step. For Windows, windows_safe_name is applied first.
+std::string run_folder_name(std::string_view name, NameRules rules = native_name_rules);
 
-// The video name cut so that name + ".mp4.part" fits in a 255-byte file name.
-std::string fit_video_name(std::string_view video_name);
+// The video name cut so that name + ".mp4.part" fits in a 255-byte file name. For Windows,
+// windows_safe_name is applied first.
+std::string fit_video_name(std::string_view video_name, NameRules rules = native_name_rules);
+
+// A name that Windows creates as a plain file or folder, from a name it would refuse or take for
+// something else: each of < > : " | ? * becomes its full-width form (＜ ＞ ： ＂ ｜ ？ ＊),
+// control characters U+0001 to U+001F go, and so do "/" and "\"; trailing dots and blanks are
+// trimmed; a device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any letter case,
+// alone or before an extension, as "con.mp4") gets "_" in front. Not cut: the full-width forms
+// are longer, so run_folder_name and fit_video_name cut afterwards.
+std::string windows_safe_name(std::string_view name);
 
 // UTF-8 text to a file-system path and back, as Unicode on every platform (on Windows a narrow
 // string would be read in the ANSI code page).

@@ -1,5 +1,5 @@
-// Name cleaning and cutting over arbitrary bytes. The first two bytes of the input are a byte
-// limit for cut_utf8, the rest the text.
+// Name cleaning, cutting and the Windows rule over arbitrary bytes. The first two bytes of the
+// input are a byte limit for cut_utf8, the rest the text.
 
 #include <algorithm>
 #include <cstddef>
@@ -103,5 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(name.starts_with(video));
         FUZZ_CHECK(splits_no_character(name, video.size()));
     }
+
+    // The Windows rule: nothing Windows refuses is left, and the fitted names are still valid steps.
+    const std::string safe = windows_safe_name(text);
+    for (const char c : safe)
+        FUZZ_CHECK(std::string_view("<>:\"|?*/\\").find(c) == std::string_view::npos &&
+                   (c == '\0' || static_cast<unsigned char>(c) > 0x1F));
+    FUZZ_CHECK(safe.empty() || (safe.back() != '.' && safe.back() != ' '));
+    FUZZ_CHECK(windows_safe_name(safe) == safe);
+    const std::string step = run_folder_name(text, NameRules::windows);
+    FUZZ_CHECK(!step.empty() && step.size() <= 255 && windows_safe_name(step) == step);
+    const std::string video = fit_video_name(text, NameRules::windows);
+    FUZZ_CHECK(video.size() + std::string_view(".mp4.part").size() <= 255 && windows_safe_name(video) == video);
     return 0;
 }

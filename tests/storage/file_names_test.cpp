@@ -140,6 +140,118 @@ TEST(FitVideoName, LeavesRoomForThePartSuffix)
     }
 }
 
+TEST(WindowsSafeName, MakesNamesWindowsCreates)
+{
+    const std::vector<TextCase> cases = {
+        {"<>:\"|?*", "＜＞：＂｜？＊"},
+        {"问题? 答案: \"是\"", "问题？ 答案： ＂是＂"},
+        {"a<b>c|d*e", "a＜b＞c｜d＊e"},
+        {"a\x01"
+         "b\x1F"
+         "c\td\r\ne",
+         "abcde"},
+        {"a/b\\c", "abc"},
+        {"a\x7F b", "a\x7F b"},
+        {"a\0b"s, "a\0b"s},  // left for the file's own check, which names it in its message
+        {"name.", "name"},
+        {"name. . ", "name"},
+        {"  leading stays", "  leading stays"},
+        {"a.b", "a.b"},
+        {".hidden", ".hidden"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {" . ", ""},
+        {"?.", "？"},
+        {"\x01.", ""},
+        {"猫狗？：", "猫狗？："},  // already full-width: unchanged
+        {"😀:😀", "😀：😀"},
+        {"\xE7:\x8C", "\xE7：\x8C"},  // broken UTF-8 stays as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_safe_name(c.input), c.expected) << ::testing::PrintToString(c.input);
+}
+
+TEST(WindowsSafeName, PutsAMarkBeforeDeviceNames)
+{
+    const std::vector<TextCase> cases = {
+        {"CON", "_CON"},
+        {"con.mp4", "_con.mp4"},
+        {"Lpt3.txt", "_Lpt3.txt"},
+        {"PRN", "_PRN"},
+        {"aux.tar.gz", "_aux.tar.gz"},
+        {"nul", "_nul"},
+        {"NuL.", "_NuL"},
+        {"COM1", "_COM1"},
+        {"com9.mp4", "_com9.mp4"},
+        {"LPT1", "_LPT1"},
+        {"lpt9", "_lpt9"},
+        {"COM¹", "_COM¹"},
+        {"lpt³.mp4", "_lpt³.mp4"},
+        {"CON .mp4", "_CON .mp4"},
+        {"CON . ", "_CON"},
+        {"con\x01", "_con"},
+        {"c/on", "_con"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_safe_name(c.input), c.expected) << c.input;
+}
+
+TEST(WindowsSafeName, LeavesNamesThatOnlyLookLikeDevices)
+{
+    const std::vector<std::string> names = {
+        "CONSOLE",  "CON-1.mp4", "ACON", "_CON",  "COM",  "LPT",  "COM0",  "COM10",
+        "LPT0.txt", "COMX",      "NUL_", "NUL：", "xAUX", "COM⁴", "com1x",
+    };
+    for (const auto& name : names)
+        EXPECT_EQ(windows_safe_name(name), name) << name;
+}
+
+TEST(WindowsNames, FitAfterTheFullWidthFormsAndStayValidSteps)
+{
+    struct Case {
+        std::string input;
+        std::string folder;
+        std::string video;
+    };
+    const std::vector<Case> cases = {
+        {"", "_", ""},
+        {".", "_", ""},
+        {"..", "_", ""},
+        {"...", "_", ""},
+        {"/./.", "_", ""},
+        {"作者-合集?", "作者-合集？", "作者-合集？"},
+        {"CON", "_CON", "_CON"},
+        {"con.", "_con", "_con"},
+        {repeat("?", 100), repeat("？", 85), repeat("？", 82)},  // 3 bytes each: 255 and 246
+        {"a" + repeat(":", 100), "a" + repeat("：", 84), "a" + repeat("：", 81)},
+        {repeat("x", 245) + " . y", repeat("x", 245) + " . y", repeat("x", 245)},  // the cut ends in " "
+        {repeat("x", 253) + ". y", repeat("x", 253), repeat("x", 246)},
+        {"CON" + repeat(" ", 300) + "x", "_CON", "_CON"},  // no device name before the cut, one after it
+        {repeat("猫", 300), repeat("猫", 85), repeat("猫", 82)},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = run_folder_name(clean_name(c.input), NameRules::windows);
+        const std::string video = fit_video_name(clean_name(c.input), NameRules::windows);
+        EXPECT_EQ(folder, c.folder) << c.input;
+        EXPECT_EQ(video, c.video) << c.input;
+        EXPECT_LE(folder.size(), 255u) << c.input;
+        EXPECT_LE(video.size() + std::string_view(".mp4.part").size(), 255u) << c.input;
+        EXPECT_EQ(windows_safe_name(video), video) << c.input;
+    }
+}
+
+TEST(WindowsNames, AreTheNativeRulesOnWindowsOnly)
+{
+#ifdef _WIN32
+    EXPECT_EQ(fit_video_name("a:b?"), "a：b？");
+    EXPECT_EQ(run_folder_name("con"), "_con");
+#else
+    EXPECT_EQ(fit_video_name("a:b?"), "a:b?");
+    EXPECT_EQ(run_folder_name("con"), "con");
+#endif
+}
+
 class FileNamesTest : public StorageTest {};
 
 TEST_F(FileNamesTest, LongestFittedNameMakesARealFile)
