@@ -23,6 +23,9 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
 {
     if (m_jobs == 1)
         return;
+    // The retry lines of the run's own queries are lines of the run: after those of the videos
+    // before them, not ahead of lines still held back.
+    watch_transfers(m_run_client, m_sink, m_settings, [this](const std::string& line) { log(line); });
     try {
         for (int i = 0; i < m_jobs; ++i)
             m_workers.emplace_back([this] { work(); });
@@ -35,6 +38,8 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
 
 VideoQueue::~VideoQueue()
 {
+    if (m_jobs > 1)
+        watch_transfers(m_run_client, m_sink, m_settings);  // no line through a queue that is gone
     stop_workers();
     std::lock_guard lock(m_mutex);
     for (const auto& entry : m_log)
@@ -78,6 +83,10 @@ void VideoQueue::submit(const std::string& start_line, VideoTarget video)
     });
     if (m_failure)
         throw_failure();
+    // A stop pressed while this waited for a free worker: the video does not start (none starts
+    // after a stop), and the run's next look at the stop ends it.
+    if (m_sink.stop_requested())
+        return;
     auto entry = std::make_shared<Entry>();
     entry->lines.push_back(start_line);
     m_log.push_back(entry);

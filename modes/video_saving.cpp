@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "modes/modes.h"
@@ -96,12 +97,15 @@ bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, 
     return true;
 }
 
-void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings)
+void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings, LineFn announce)
 {
     watch_interrupts(client, sink);
     RetryPlan plan;
     plan.retries = settings.options.retries;
-    plan.announce = [&sink](const std::string& line) { sink.print_log(line); };
+    if (announce)
+        plan.announce = std::move(announce);
+    else
+        plan.announce = [&sink](const std::string& line) { sink.print_log(line); };
     plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
     client.set_retry_plan(std::move(plan));
 }

@@ -15,10 +15,14 @@ class HttpClient;
 class RunFolder;
 struct Settings;
 
+// Where the lines about one video go: the run's log, or its place in the log of a run that
+// downloads several videos at once.
+using LineFn = std::function<void(const std::string& line)>;
+
 // Lets a hard interrupt of the sink abandon any transfer of client at once, and has the client
 // try its requests again after a transient fault as settings.options.retries says, each retry
-// logged.
-void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings);
+// logged through announce (the sink's log when empty).
+void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings, LineFn announce = {});
 
 // While alive, the sink is also told how the current video's bytes arrive.
 class VideoProgress {
@@ -55,10 +59,6 @@ std::unique_ptr<DownloadArchive> open_archive(const Settings& settings);
 // is logged through log.
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
                    const std::function<void(const std::string&)>& log);
-
-// Where the lines about one video go: the run's log, or its place in the log of a run that
-// downloads several videos at once.
-using LineFn = std::function<void(const std::string& line)>;
 
 // One video to save: from url (redirects followed, the request headers sent) into folder as
 // name + ".mp4".

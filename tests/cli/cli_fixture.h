@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "standin/server.h"
+#include "tests/support/body_hold.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -30,37 +30,10 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// Holds a body back after its first piece until opened. Shared with the server's handler,
-// which may outlive the test's own reference.
-class BodyHold {
-public:
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    // Called by the server's handler: waits until open (bounded, like every wait of the tests).
-    void pass()
-    {
-        std::unique_lock lock(m_mutex);
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
-    }
-    // Waits until a body is being held; false when none is within the bound.
-    bool wait_held()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    bool m_held = false;
-};
+// What vidkeep-cli says on stderr at the first Ctrl-C of a run, and at the second.
+inline const std::string stopping_notice =
+    "vidkeep-cli: Ctrl-C: stopping after the video under way (press again to end now)\n";
+inline const std::string ending_notice = "vidkeep-cli: Ctrl-C: ending now\n";
 
 // vidkeep-cli runs as a child process against a stand-in in this process, with an existing
 // base folder, as the window would be pointed at it.
@@ -101,19 +74,7 @@ public:  // tables of cases reach the fixture through a reference
     }
 
     // GET path answers bytes, but stops after the first piece until body_hold opens.
-    void hold(const std::string& path, const std::string& bytes)
-    {
-        server.route(path, [held = body_hold, bytes](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                bytes.size(), "video/mp4",
-                [held, bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    if (offset > 0)
-                        held->pass();
-                    const std::size_t n = offset == 0 ? std::min<std::size_t>(4096, length) : length;
-                    return sink.write(bytes.data() + offset, n);
-                });
-        });
-    }
+    void hold(const std::string& path, const std::string& bytes) { serve_held(server, path, bytes, body_hold); }
 
     std::map<std::string, std::string> saved() const { return files_below(base); }
 

@@ -13,10 +13,6 @@ namespace {
 using Files = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
-const std::string stopping_notice =
-    "vidkeep-cli: Ctrl-C: stopping after the video under way (press again to end now)\n";
-const std::string ending_notice = "vidkeep-cli: Ctrl-C: ending now\n";
-
 class Cli : public CliTest {
 public:  // the cases' tables set up data through these
     std::string video(const std::string& desc, const std::string& bytes)

@@ -1,0 +1,705 @@
+// The options of the user and collection runs: several videos at once (jobs), another try after
+// a transient fault (retries) and the download archive. Whatever the options, a run's log and
+// files are those of a run without them, but for the retry and skip lines; only whole files stay.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "modes/modes.h"
+#include "modes/time_points.h"
+#include "tests/modes/fault_server.h"
+#include "tests/modes/mode_fixture.h"
+#include "tests/support/body_hold.h"
+#include "tests/support/failure_lines.h"
+#include "tests/support/time_zone.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+enum class Mode { user_videos, collection };
+
+void PrintTo(Mode mode, std::ostream* out)
+{
+    *out << (mode == Mode::user_videos ? "UserVideos" : "Collection");
+}
+
+std::string mode_name(const ::testing::TestParamInfo<Mode>& info)
+{
+    return info.param == Mode::user_videos ? "UserVideos" : "Collection";
+}
+
+constexpr std::int64_t day_ms = 86400000;
+const std::string profile = "用户昵称:小明，粉丝量：1200，点赞量：34567，签名：热爱生活";
+const std::string posts_path = "/web/api/v2/aweme/post/";
+
+// A sink whose hard interrupt (the command line's second Ctrl-C) the test makes.
+class InterruptibleSink : public RecordingSink {
+public:
+    bool interrupted() const override { return m_interrupted; }
+    void interrupt() { m_interrupted = true; }
+
+private:
+    std::atomic<bool> m_interrupted{false};
+};
+
+// GET path answers bytes as a video after a pause, so that a video started later finishes first.
+void serve_late(standin::Server& server, const std::string& path, std::string bytes)
+{
+    server.route(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        response.set_content(bytes, "video/mp4");
+    });
+}
+
+// GET path answers status, the other header lines given as (name, value).
+void serve_status(standin::Server& server, const std::string& path, int status,
+                  std::vector<std::pair<std::string, std::string>> header_lines = {})
+{
+    server.route(path, [status, header_lines](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        for (const auto& [name, value] : header_lines)
+            response.set_header(name, value);
+        response.set_content("not now", "text/plain");
+    });
+}
+
+// A whole video answer of the fault server.
+void send_whole(FaultServer::Connection& c, const std::string& bytes)
+{
+    c.send(answer_head(200, "Content-Type: video/mp4\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"));
+    c.send(bytes);
+}
+
+// Whether line says that a fault is tried again, as any retry line does.
+bool is_retry_line(const std::string& line)
+{
+    return line.find("秒后重试（第") != std::string::npos;
+}
+
+Lines without_retry_lines(Lines lines)
+{
+    std::erase_if(lines, is_retry_line);
+    return lines;
+}
+
+// Files as they are compared and shown: by size and a hash, so that a failed comparison stays
+// readable.
+Files digests(const Files& files)
+{
+    Files shown;
+    for (const auto& [name, bytes] : files)
+        shown[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+    return shown;
+}
+
+// The lines of a file.
+Lines file_lines(const fs::path& path)
+{
+    Lines lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Batch : public ModeTest {
+protected:
+    Batch() { points = month_starts_ms(2018, 2022); }  // in the time zone of the runs
+    ~Batch() override { hold->open(); }  // before the server stops, which waits for its handlers
+
+    // A user whose posts post() adds; returns its share message.
+    std::string user(const std::string& sec_uid = "MS4wLjABAAAA", const std::string& nickname = "小明")
+    {
+        server.add_user(sec_uid, {{"nickname", nickname},
+                                  {"signature", "热爱生活"},
+                                  {"follower_count", 1200},
+                                  {"total_favorited", 34567},
+                                  {"aweme_count", 42}});
+        return "查看TA的更多作品。 " + server.user_share("u" + sec_uid, sec_uid);
+    }
+    // A post of month window w (0 is January 2018), after the posts added before it; returns
+    // the address of its video.
+    std::string post(std::size_t w, const json& desc, const std::string& bytes,
+                     const std::string& sec_uid = "MS4wLjABAAAA")
+    {
+        const std::string path = "/media/" + sec_uid + "/p" + std::to_string(++m_videos) + ".mp4";
+        server.add_post(sec_uid, post_time(w), desc, path, bytes);
+        return path;
+    }
+    std::int64_t post_time(std::size_t w) const { return points[w] + day_ms + m_videos * 1000; }
+
+    // A collection said to have count episodes; episode() adds them.
+    std::string collection(int count)
+    {
+        server.add_mix(
+            "7100000000000000001",
+            {{"mix_name", "合集"}, {"author", {{"nickname", "作者"}}}, {"statis", {{"updated_to_episode", count}}}});
+        return "一起看合集~ " + server.mix_share("jb9NKPt", "7100000000000000001");
+    }
+    std::string episode(const json& desc, const std::string& bytes)
+    {
+        const std::string path = "/media/e" + std::to_string(++m_videos) + ".mp4";
+        server.add_episode("7100000000000000001", desc, path, bytes);
+        return path;
+    }
+    std::string header_line(int count) const
+    {
+        return "用户名称：作者，合集名称：合集，一共" + std::to_string(count) + "集";
+    }
+    std::string path_line() const { return "此合集保存路径：" + settings.folder_name + "/作者-合集"; }
+
+    // The run of mode with jobs and retries.
+    void run(Mode mode, const std::string& message, RecordingSink& to, int jobs, int retries = 0) const
+    {
+        Settings with = settings;
+        with.options.jobs = jobs;
+        with.options.retries = retries;
+        if (mode == Mode::user_videos)
+            user_videos_run(with, to, message);
+        else
+            collection_run(with, to, message);
+    }
+
+    // Starts the folder tree again, for another run into the same place.
+    void empty_base()
+    {
+        fs::remove_all(base);
+        fs::create_directory(base);
+    }
+
+    std::vector<std::int64_t> points;
+    std::shared_ptr<BodyHold> hold = std::make_shared<BodyHold>();
+
+private:
+    ScopedTimeZone m_zone{"Asia/Shanghai"};
+    int m_videos = 0;
+};
+
+// --- One job or eight: the same log and the same files -------------------------------------
+
+class SameData
+    : public Batch
+    , public ::testing::WithParamInterface<Mode> {
+protected:
+    // 30 videos of different sizes; some late, so that later ones finish first; the 12th
+    // refused (403). In a user run the 4th and 17th have the same name, and the 4th is late: it
+    // would finish last if they ran at once. Returns the share message; the lines and files
+    // expected go to expected_lines and expected_files.
+    std::string thirty_videos(Mode mode)
+    {
+        const std::string message = mode == Mode::user_videos ? user() : collection(30);
+        expected_lines = mode == Mode::user_videos ? Lines{profile} : Lines{header_line(30), path_line()};
+        for (int i = 1; i <= 30; ++i) {
+            const std::string bytes = clip(1 + static_cast<std::size_t>(i) * 7919 % 200000, static_cast<char>('a' + i));
+            const std::string desc =
+                mode == Mode::user_videos && (i == 4 || i == 17) ? "同名" : "视频" + std::to_string(i);
+            const std::string path =
+                mode == Mode::user_videos ? post(static_cast<std::size_t>(i / 4), desc, bytes) : episode(desc, bytes);
+            const std::string name = mode == Mode::user_videos ? desc : "第" + std::to_string(i) + "集-" + desc;
+            expected_lines.push_back(mode == Mode::user_videos ? "开始下载第" + std::to_string(i) + "个视频：" + name
+                                                               : "开始下载 " + name);
+            if (i == 12) {
+                serve_status(server, path, 403);
+                expected_lines.push_back("下载失败：视频[" + name + "]的地址返回 HTTP 403，没有保存");
+                continue;
+            }
+            if (i <= 4 || i % 9 == 0)
+                serve_late(server, path, bytes);
+            expected_files[(mode == Mode::user_videos ? "小明/" : "作者-合集/") + name + ".mp4"] = bytes;
+        }
+        expected_lines.push_back(mode == Mode::user_videos ? "已下载了29个视频" : "下载任务已结束 :)");
+        return message;
+    }
+
+    Lines expected_lines;
+    Files expected_files;
+};
+
+TEST_P(SameData, GivesTheSameLinesAndFilesWithOneJobOrEight)
+{
+    const std::string message = thirty_videos(GetParam());
+    RecordingSink one;
+    run(GetParam(), message, one, 1);
+    const Files one_files = saved();
+    empty_base();
+    RecordingSink eight;
+    run(GetParam(), message, eight, 8);
+
+    EXPECT_EQ(one.lines(), expected_lines);
+    EXPECT_EQ(eight.lines(), one.lines());
+    EXPECT_EQ(digests(one_files), digests(expected_files));  // of the two of the same name, the later one stays
+    EXPECT_EQ(digests(saved()), digests(one_files));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SameData, ::testing::Values(Mode::user_videos, Mode::collection), mode_name);
+
+// --- Retries ------------------------------------------------------------------------------
+
+constexpr std::size_t body_length = 400000;
+
+// A fault of the second video's first try; the tries after it get the whole video.
+struct RetryCase {
+    const char* name;
+    void (*fault)(FaultServer::Connection& c);
+    const char* says;  // a piece of the retry line
+};
+
+void send_half(FaultServer::Connection& c)
+{
+    c.send(answer_head(200, "Content-Type: video/mp4\r\nContent-Length: " + std::to_string(body_length) + "\r\n"));
+    c.send(std::string(body_length / 2, 'v'));
+}
+
+const RetryCase retry_cases[] = {
+    {"Reset",
+     [](FaultServer::Connection& c) {
+         send_half(c);
+         c.hold(std::chrono::milliseconds(100));
+         c.reset();
+     },
+     "连接中断"},
+    {"Stall",
+     [](FaultServer::Connection& c) {
+         send_half(c);
+         c.hold(std::chrono::seconds(20));  // until the client gives up
+     },
+     "长时间没有响应"},
+    {"Status503", [](FaultServer::Connection& c) { c.send(answer_head(503, "Content-Length: 0\r\n")); },
+     "的地址返回 HTTP 503"},
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Retries : public Batch {
+protected:
+    Retries()
+    {
+        settings.ca_bundle = faults.trust(server.ca_file());
+        settings.stall_timeout = std::chrono::seconds(1);
+    }
+
+    // A user with three videos in January 2018, the second from the fault server's /v.mp4; with
+    // alone, only that one.
+    std::string three_videos(bool alone = false)
+    {
+        if (!alone)
+            post(0, "一", "1");
+        server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
+                            {{"aweme_id", "7300000000000000002"},
+                             {"desc", "二"},
+                             {"video", {{"play_addr", {{"url_list", {faults.url("/v.mp4")}}}}}}});
+        if (!alone)
+            post(0, "三", "3");
+        return user();
+    }
+    // The fault server's /v.mp4 gives fault on its first tries, then second_bytes.
+    void fault_first(void (*fault)(FaultServer::Connection&), int tries = 1)
+    {
+        faults.on("/v.mp4", [fault, tries, seen = std::make_shared<int>(0)](FaultServer::Connection& c) {
+            if (++*seen <= tries)
+                fault(c);
+            else
+                send_whole(c, second_bytes);
+        });
+    }
+
+    // The posts query of window w answers 503 (with Retry-After where not empty) times times over
+    // (every time for -1); every other query lists the posts added by listed_post().
+    void busy_posts_query(std::size_t w, int times, const std::string& retry_after = "")
+    {
+        server.route(posts_path, [min = points[w], times, retry_after, listed = m_listed,
+                                  seen = std::make_shared<std::atomic<int>>(0)](const httplib::Request& request,
+                                                                                httplib::Response& response) {
+            const std::int64_t from = std::stoll(request.get_param_value("min_cursor"));
+            const std::int64_t to = std::stoll(request.get_param_value("max_cursor"));
+            if (from == min && (times < 0 || (*seen)++ < times)) {
+                response.status = 503;
+                if (!retry_after.empty())
+                    response.set_header("Retry-After", retry_after);
+                response.set_content("busy", "text/plain");
+                return;
+            }
+            json list = json::array();
+            for (const auto& [time, element] : listed)
+                if (time >= from && time < to)
+                    list.push_back(element);
+            response.set_content(json{{"aweme_list", list}}.dump(), "application/json");
+        });
+    }
+    // A post that busy_posts_query() lists, its video served by the stand-in.
+    std::string listed_post(std::size_t w, const std::string& desc, const std::string& bytes)
+    {
+        const std::string path = post(w, desc, bytes, "listed");
+        m_listed.emplace_back(post_time(w), json{{"aweme_id", "74" + std::to_string(m_listed.size())},
+                                                 {"desc", desc},
+                                                 {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
+        return path;
+    }
+
+    static inline const std::string second_bytes = clip(body_length, 's');
+    FaultServer faults;
+
+private:
+    std::vector<std::pair<std::int64_t, json>> m_listed;
+};
+
+class VideoRetries
+    : public Retries
+    , public ::testing::WithParamInterface<std::tuple<RetryCase, int>> {};
+
+TEST_P(VideoRetries, SucceedOnALaterTryWithTheWholeFile)
+{
+    const auto& [fault, jobs] = GetParam();
+    fault_first(fault.fault);
+    run(Mode::user_videos, three_videos(), sink, jobs, 2);
+
+    const Lines lines = sink.lines();
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+              (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+    EXPECT_TRUE(lines[3].starts_with("视频[二]")) << lines[3];
+    EXPECT_NE(lines[3].find(fault.says), std::string::npos) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with("，1秒后重试（第1次，共2次）")) << lines[3];
+    EXPECT_EQ(Lines(lines.begin() + 4, lines.end()), (Lines{"开始下载第3个视频：三", "已下载了3个视频"}));
+    EXPECT_EQ(digests(saved()), digests({{"小明/一.mp4", "1"}, {"小明/二.mp4", second_bytes}, {"小明/三.mp4", "3"}}));
+    EXPECT_EQ(faults.requests(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VideoRetries,
+                         ::testing::Combine(::testing::ValuesIn(retry_cases), ::testing::Values(1, 8)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::to_string(std::get<1>(test.param)) + "Jobs";
+                         });
+
+// With its tries used up, a fault ends the run (or refuses the video) as it does without retries:
+// the same lines, but for one retry line a try. The video is the run's only one, so that with
+// eight jobs no other is abandoned part way.
+TEST_P(VideoRetries, UsedUpEndAsWithoutRetries)
+{
+    const auto& [fault, jobs] = GetParam();
+    fault_first(fault.fault, 1000);
+    const std::string message = three_videos(true);
+    RecordingSink without;
+    run(Mode::user_videos, message, without, jobs, 0);
+    const Files files = saved();
+    empty_base();
+    run(Mode::user_videos, message, sink, jobs, 1);
+
+    const Lines lines = sink.lines();
+    EXPECT_EQ(without_retry_lines(lines), without.lines());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_retry_line), 1);
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(saved().empty());
+    EXPECT_EQ(faults.requests(), 3);
+}
+
+TEST_F(Retries, ABusyPostsQuerySucceedsOnALaterTry)
+{
+    listed_post(0, "一", "1");
+    listed_post(1, "二", "2");
+    busy_posts_query(1, 1);
+    const std::string message = user("listed");
+    run(Mode::user_videos, message, sink, 1, 2);
+
+    const Lines lines = sink.lines();
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[2], "服务器 " + server.host() + " 返回 HTTP 503，1秒后重试（第1次，共2次）");
+    EXPECT_EQ(without_retry_lines(lines),
+              (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二", "已下载了2个视频"}));
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/二.mp4", "2"}}));
+}
+
+// The run's own retry line is one of its lines: with eight jobs it still comes after every line
+// of the videos before it, those of a late first video too.
+TEST_F(Retries, ARetryLineOfTheRunKeepsItsPlaceWithEightJobs)
+{
+    const std::string late = listed_post(0, "一", clip(50000, 'a'));
+    serve_late(server, late, clip(50000, 'a'));
+    listed_post(0, "二", "2");
+    listed_post(1, "三", "3");
+    busy_posts_query(1, 1, "0");
+    const std::string message = user("listed");
+    RecordingSink one;
+    run(Mode::user_videos, message, one, 1, 2);
+    empty_base();
+    busy_posts_query(1, 1, "0");  // busy once more
+    run(Mode::user_videos, message, sink, 8, 2);
+
+    EXPECT_EQ(one.lines(), (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二",
+                                  "服务器 " + server.host() + " 返回 HTTP 503，0秒后重试（第1次，共2次）",
+                                  "开始下载第3个视频：三", "已下载了3个视频"}));
+    EXPECT_EQ(sink.lines(), one.lines());
+}
+
+TEST_F(Retries, ABusyPostsQueryWithItsTriesUsedUpEndsTheRunAsWithoutRetries)
+{
+    listed_post(0, "一", "1");
+    listed_post(1, "二", "2");
+    busy_posts_query(1, -1, "0");
+    const std::string message = user("listed");
+    RecordingSink without;
+    run(Mode::user_videos, message, without, 1, 0);
+    empty_base();
+    run(Mode::user_videos, message, sink, 1, 2);
+
+    const Lines lines = sink.lines();
+    EXPECT_EQ(without_retry_lines(lines), without.lines());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_retry_line), 2);
+    EXPECT_TRUE(one_failure_line(lines));
+    EXPECT_NE(lines.back().find("HTTP 503"), std::string::npos) << lines.back();
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}}));
+}
+
+// A stop during the wait before another try ends the wait at once: the fault stands (the video
+// is refused) and the run stops. Were the 60 s waits of the three tries waited out, the test
+// would outlast its time-out.
+TEST_F(Retries, AStopDuringAWaitEndsItAtOnce)
+{
+    const std::string path = post(0, "一", "1");
+    serve_status(server, path, 503, {{"Retry-After", "60"}});
+    post(0, "二", "2");
+    sink.on_log = [this](std::string_view line) {
+        if (is_retry_line(std::string(line)))
+            sink.stop();
+    };
+    run(Mode::user_videos, user(), sink, 1, 3);
+
+    EXPECT_EQ(sink.lines(),
+              (Lines{profile, "开始下载第1个视频：一", "视频[一]的地址返回 HTTP 503，60秒后重试（第1次，共3次）",
+                     "下载失败：视频[一]的地址返回 HTTP 503，没有保存", "停止下载视频!", "停止下载视频!",
+                     "已下载了0个视频"}));
+    EXPECT_TRUE(saved().empty());
+    EXPECT_EQ(server.requests_to(path).size(), 1u);
+}
+
+// The same with eight jobs: the first video waits to try again while seven others are held
+// back and the run waits to start the ninth. The stop ends the wait, the seven finish, and
+// neither the ninth nor the tenth starts.
+TEST_F(Retries, AStopDuringAWaitEndsItAtOnceWithEightJobs)
+{
+    const std::string first = post(0, "视频1", "1");
+    server.route(first, [held = hold](const httplib::Request&, httplib::Response& response) {
+        held->wait_held(7);  // every video the run can start has started
+        response.status = 503;
+        response.set_header("Retry-After", "60");
+        response.set_content("busy", "text/plain");
+    });
+    Lines expected{profile, "开始下载第1个视频：视频1", "视频[视频1]的地址返回 HTTP 503，60秒后重试（第1次，共3次）",
+                   "下载失败：视频[视频1]的地址返回 HTTP 503，没有保存"};
+    Files files;
+    for (int i = 2; i <= 10; ++i) {
+        const std::string name = "视频" + std::to_string(i);
+        const std::string bytes = clip(20000, static_cast<char>('a' + i));
+        serve_held(server, post(0, name, bytes), bytes, hold);
+        if (i <= 8) {
+            expected.push_back("开始下载第" + std::to_string(i) + "个视频：" + name);
+            files["小明/" + name + ".mp4"] = bytes;
+        }
+    }
+    expected.insert(expected.end(), {"停止下载视频!", "停止下载视频!", "已下载了7个视频"});
+    sink.on_log = [this](std::string_view line) {
+        if (is_retry_line(std::string(line))) {
+            sink.stop();
+            hold->open();
+        }
+    };
+    run(Mode::user_videos, user(), sink, 8, 3);
+
+    EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(digests(saved()), digests(files));
+    EXPECT_TRUE(server.requests_to("/media/MS4wLjABAAAA/p9.mp4").empty());
+    EXPECT_TRUE(server.requests_to("/media/MS4wLjABAAAA/p10.mp4").empty());
+}
+
+// --- Stop and hard interrupt with eight jobs -----------------------------------------------
+
+// Ten videos held back after their first piece; the run starts eight and waits to start the
+// ninth.
+class EightJobs
+    : public Batch
+    , public ::testing::WithParamInterface<Mode> {
+protected:
+    std::string ten_held_videos()
+    {
+        const Mode mode = GetParam();
+        const std::string message = mode == Mode::user_videos ? user() : collection(12);
+        for (int i = 1; i <= 10; ++i) {
+            const std::string bytes = clip(30000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+            const std::string desc = "视频" + std::to_string(i);
+            paths.push_back(mode == Mode::user_videos ? post(0, desc, bytes) : episode(desc, bytes));
+            serve_held(server, paths.back(), bytes, hold);
+            if (i > 8)
+                continue;
+            const std::string name = mode == Mode::user_videos ? desc : "第" + std::to_string(i) + "集-" + desc;
+            start_lines.push_back(mode == Mode::user_videos ? "开始下载第" + std::to_string(i) + "个视频：" + name
+                                                            : "开始下载 " + name);
+            first_eight[(mode == Mode::user_videos ? "小明/" : "作者-合集/") + name + ".mp4"] = bytes;
+        }
+        if (mode == Mode::collection)
+            for (int i = 11; i <= 12; ++i)
+                episode("视频" + std::to_string(i), "x");
+        return message;
+    }
+
+    Lines first_lines() const
+    {
+        Lines lines = GetParam() == Mode::user_videos ? Lines{profile} : Lines{header_line(12), path_line()};
+        lines.insert(lines.end(), start_lines.begin(), start_lines.end());
+        return lines;
+    }
+
+    std::vector<std::string> paths;
+    Lines start_lines;  // of the first eight
+    Files first_eight;
+};
+
+TEST_P(EightJobs, AStopStartsNoMoreVideosAndLetsThoseUnderWayFinish)
+{
+    const std::string message = ten_held_videos();
+    std::thread running([&] { run(GetParam(), message, sink, 8); });
+    const bool held = hold->wait_held(8);
+    sink.stop();
+    hold->open();
+    running.join();
+    ASSERT_TRUE(held);
+
+    Lines expected = first_lines();
+    expected.insert(expected.end(), {"停止下载视频!", "停止下载视频!",
+                                     GetParam() == Mode::user_videos ? "已下载了8个视频" : "下载任务已结束 :)"});
+    EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(digests(saved()), digests(first_eight));  // whole, and no ".part"
+    EXPECT_TRUE(server.requests_to(paths[8]).empty());
+    EXPECT_TRUE(server.requests_to(paths[9]).empty());
+}
+
+TEST_P(EightJobs, AHardInterruptAbandonsEveryVideoUnderWayAndKeepsNoFile)
+{
+    settings.stall_timeout = std::chrono::seconds(30);  // the interrupt, not a stall, ends them
+    InterruptibleSink interruptible;
+    const std::string message = ten_held_videos();
+    std::thread running([&] { run(GetParam(), message, interruptible, 8); });
+    const bool held = hold->wait_held(8);
+    interruptible.interrupt();
+    running.join();
+    ASSERT_TRUE(held);
+
+    Lines expected = first_lines();
+    expected.emplace_back("下载失败：下载已中断");
+    EXPECT_EQ(interruptible.lines(), expected);
+    EXPECT_EQ(digests(saved()), Files{});  // no ".part" either
+    EXPECT_TRUE(server.requests_to(paths[8]).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EightJobs, ::testing::Values(Mode::user_videos, Mode::collection), mode_name);
+
+// --- The download archive ------------------------------------------------------------------
+
+class Archive
+    : public Batch
+    , public ::testing::WithParamInterface<Mode> {
+protected:
+    Archive() { settings.options.archive = archive_path.string(); }
+
+    fs::path archive_path = temp.path() / "archive.txt";
+};
+
+TEST_P(Archive, ASecondRunSkipsEveryVideoOfTheFirstWithoutFetchingIt)
+{
+    const Mode mode = GetParam();
+    const std::string message = mode == Mode::user_videos ? user() : collection(12);
+    Lines skipped = mode == Mode::user_videos ? Lines{profile} : Lines{header_line(12), path_line()};
+    for (int i = 1; i <= 12; ++i) {
+        const std::string desc = "视频" + std::to_string(i);
+        if (mode == Mode::user_videos)
+            post(static_cast<std::size_t>(i / 5), desc, clip(5000, 'a'));
+        else
+            episode(desc, clip(5000, 'a'));
+        skipped.push_back("已下载过，跳过：" +
+                          (mode == Mode::user_videos ? desc : "第" + std::to_string(i) + "集-" + desc));
+    }
+    skipped.emplace_back(mode == Mode::user_videos ? "已下载了0个视频" : "下载任务已结束 :)");
+    RecordingSink first;
+    run(mode, message, first, 4);
+    EXPECT_EQ(first.lines().back(), mode == Mode::user_videos ? "已下载了12个视频" : "下载任务已结束 :)");
+    EXPECT_EQ(file_lines(archive_path).size(), 12u);
+    const Files files = saved();
+    server.clear_requests();
+
+    run(mode, message, sink, 4);
+
+    EXPECT_EQ(sink.lines(), skipped);
+    for (const auto& request : server.requests())
+        EXPECT_FALSE(request.path.starts_with("/media/")) << request.path;
+    EXPECT_EQ(digests(saved()), digests(files));
+    EXPECT_EQ(file_lines(archive_path).size(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Archive, ::testing::Values(Mode::user_videos, Mode::collection), mode_name);
+
+TEST_F(Batch, TwoRunsAppendingToOneArchiveAtOnceLoseNoLine)
+{
+    settings.options.archive = (temp.path() / "archive.txt").string();
+    const std::string first = user("MS4wFirst", "小明");
+    const std::string second = user("MS4wSecond", "小红");
+    // Ids are the stand-in's, given in the order the posts are added.
+    Lines ids;
+    for (int i = 1; i <= 20; ++i) {
+        post(static_cast<std::size_t>(i % 3), "甲" + std::to_string(i), clip(3000, 'a'), "MS4wFirst");
+        post(static_cast<std::size_t>(i % 3), "乙" + std::to_string(i), clip(3000, 'b'), "MS4wSecond");
+    }
+    for (std::int64_t id = 7200000000000000001; id <= 7200000000000000040; ++id)
+        ids.push_back("douyin " + std::to_string(id));
+
+    RecordingSink other;
+    std::thread one([&] { run(Mode::user_videos, first, sink, 4); });
+    std::thread two([&] { run(Mode::user_videos, second, other, 4); });
+    one.join();
+    two.join();
+
+    EXPECT_EQ(sink.lines().back(), "已下载了20个视频");
+    EXPECT_EQ(other.lines().back(), "已下载了20个视频");
+    Lines recorded = file_lines(temp.path() / "archive.txt");
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, ids);
+}
+
+TEST_F(Batch, ARefusedVideoAndOneWithoutAnIdAreNotRecorded)
+{
+    settings.options.archive = (temp.path() / "archive.txt").string();
+    post(0, "一", "1");  // the stand-in's first id
+    serve_status(server, post(0, "二", "2"), 403);
+    server.add_media("/media/noid.mp4", "3");
+    server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
+                        {{"desc", "三"}, {"video", {{"play_addr", {{"url_list", {server.url("/media/noid.mp4")}}}}}}});
+    const std::string message = user();
+    RecordingSink first;
+    run(Mode::user_videos, message, first, 4);
+    EXPECT_EQ(first.lines().back(), "已下载了2个视频");
+    EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
+    server.clear_requests();
+
+    run(Mode::user_videos, message, sink, 4);
+
+    EXPECT_EQ(sink.lines(),
+              (Lines{profile, "已下载过，跳过：一", "开始下载第2个视频：二",
+                     "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三", "已下载了1个视频"}));
+    EXPECT_EQ(server.requests_to("/media/noid.mp4").size(), 1u);
+    EXPECT_EQ(server.requests_to("/media/MS4wLjABAAAA/p2.mp4").size(), 1u);
+    EXPECT_TRUE(server.requests_to("/media/MS4wLjABAAAA/p1.mp4").empty());
+    EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
+}
+
+}  // namespace
