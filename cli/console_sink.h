@@ -27,6 +27,7 @@ public:
     bool stop_requested() const override;
     void progress(std::uint64_t received, std::optional<std::uint64_t> total) override;
     bool interrupted() const override;
+    void tick() override { tell_presses(); }
 
     // Takes the progress line off the terminal, if one is shown.
     void clear_progress();

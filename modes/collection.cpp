@@ -1,5 +1,4 @@
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,14 +40,12 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
     const auto to_log = [&videos](const std::string& line) { videos.log(line); };
-    std::optional<std::vector<Post>> ahead;  // the next page, when asked for early
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
             videos.log(std::string(stop_line));
             break;
         }
-        const std::vector<Post> episodes = ahead ? std::move(*ahead) : api.episodes(*mid, 10 * p);
-        ahead.reset();
+        const std::vector<Post> episodes = api.episodes(*mid, 10 * p);
         // A page that lists no episode is the end of the collection, whatever count it claimed:
         // a count far too large must not have the run ask for empty pages for ever.
         if (episodes.empty())
@@ -58,10 +55,6 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 videos.log(std::string(stop_line));
                 break;
             }
-            // With several jobs the next page is asked for before the last episode of this one
-            // is handed over, so the downloads never wait for that query.
-            if (videos.parallel() && i + 1 == episodes.size() && p + 1 < page)
-                ahead = api.episodes(*mid, 10 * (p + 1));
             // Episode numbers come from the page and the place in it, never from the answer.
             if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
                 throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");
@@ -71,7 +64,10 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             const std::string& video_url = episodes[i].url.get();
             if (already_saved(archive.get(), episodes[i].aweme_id, video_name, to_log))
                 continue;  // its episode number is taken all the same
-            videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id});
+            if (!videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id})) {
+                videos.log(std::string(stop_line));
+                break;
+            }
         }
     }
     videos.finish();

@@ -38,6 +38,10 @@ public:
     // A hard interrupt (the command line's second Ctrl-C): the transfer under way is abandoned.
     virtual bool interrupted() const { return false; }
 
+    // Called now and then on the run's thread while it waits for downloads of other threads, with
+    // no other call of the sink under way.
+    virtual void tick() {}
+
 protected:
     // One line, already made visible, to append.
     virtual void write_line(std::string_view line) = 0;

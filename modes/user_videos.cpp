@@ -1,5 +1,4 @@
 #include <array>
-#include <optional>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -51,24 +50,17 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     VideoQueue videos(settings, sink, client, archive.get());
     const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
-    std::optional<std::vector<Post>> ahead;  // the next window's posts, when asked for early
     for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
         if (sink.stop_requested()) {
             videos.log(std::string(stop_line));
             break;
         }
-        const std::vector<Post> posts = ahead ? std::move(*ahead) : api.posts(*sec_uid, timepool[w], timepool[w + 1]);
-        ahead.reset();
-        for (std::size_t i = 0; i < posts.size(); ++i) {
-            const Post& post = posts[i];
+        const std::vector<Post> posts = api.posts(*sec_uid, timepool[w], timepool[w + 1]);
+        for (const Post& post : posts) {
             if (sink.stop_requested()) {
                 videos.log(std::string(stop_line));
                 break;
             }
-            // With several jobs the next window is asked for before the last video of this one
-            // is handed over, so the downloads never wait for that query.
-            if (videos.parallel() && i + 1 == posts.size() && w + 2 < timepool.size())
-                ahead = api.posts(*sec_uid, timepool[w + 1], timepool[w + 2]);
             ++count;
             const std::string& video_url = post.url.get();
             std::string video_name = video_name_of(post.desc.get());
@@ -77,8 +69,11 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             video_name = fit_video_name(video_name);
             if (already_saved(archive.get(), post.aweme_id, video_name, to_log))
                 continue;  // counted all the same, so names stay as without the archive
-            videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                          {video_url, &folder, video_name, post.aweme_id});
+            if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
+                               {video_url, &folder, video_name, post.aweme_id})) {
+                videos.log(std::string(stop_line));
+                break;
+            }
         }
     }
     videos.finish();

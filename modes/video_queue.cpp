@@ -64,7 +64,7 @@ void VideoQueue::stop_workers()
             worker.join();
 }
 
-void VideoQueue::submit(const std::string& start_line, VideoTarget video)
+bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
 {
     if (m_jobs == 1) {
         m_sink.print_log(start_line);
@@ -73,20 +73,20 @@ void VideoQueue::submit(const std::string& start_line, VideoTarget video)
             ++m_saved;
         else
             m_refused = true;
-        return;
+        return true;
     }
     std::unique_lock lock(m_mutex);
     const std::string path = video.folder->path() + "/" + video.name;
-    m_changed.wait(lock, [&] {
+    wait(lock, [&] {
         return m_failure || (m_under_way < m_jobs &&
                              std::find(m_busy_paths.begin(), m_busy_paths.end(), path) == m_busy_paths.end());
     });
     if (m_failure)
         throw_failure();
     // A stop pressed while this waited for a free worker: the video does not start (none starts
-    // after a stop), and the run's next look at the stop ends it.
+    // after a stop).
     if (m_sink.stop_requested())
-        return;
+        return false;
     auto entry = std::make_shared<Entry>();
     entry->lines.push_back(start_line);
     m_log.push_back(entry);
@@ -95,6 +95,7 @@ void VideoQueue::submit(const std::string& start_line, VideoTarget video)
     ++m_under_way;
     m_waiting.push_back({std::move(entry), std::move(video)});
     m_changed.notify_all();
+    return true;
 }
 
 std::optional<std::uint64_t> VideoQueue::save(HttpClient& client, const VideoTarget& video, const LineFn& log,
@@ -126,10 +127,21 @@ void VideoQueue::finish()
     if (m_jobs == 1)
         return;
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_under_way == 0; });
+    wait(lock, [&] { return m_under_way == 0; });
     flush();
     if (m_failure)
         throw_failure();
+}
+
+template <typename Done>
+void VideoQueue::wait(std::unique_lock<std::mutex>& lock, Done done)
+{
+    // Woken now and then, so that the front end can tell what the user did meanwhile (the
+    // command line says a Ctrl-C was seen).
+    while (!done()) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(100));
+        m_sink.tick();
+    }
 }
 
 long VideoQueue::saved() const

@@ -22,7 +22,8 @@ struct Settings;
 // The videos of a user or collection run, saved in list order. With one job each is saved on
 // the run's own thread and connection before submit returns, exactly as a run without options.
 // With several, up to that many are saved at once by workers of their own (each with its own
-// connection), while the run goes on asking for the next window or page.
+// connection), while the run goes on asking for the next window or page: the run waits only
+// while every worker is busy, so the query for the next list is made while they all download.
 //
 // The log reads as with one job: the lines of a video (its start line, retries, a refusal) and
 // the run's own lines come out in the order they were issued, those of a video after every line
@@ -43,14 +44,14 @@ public:
 
     // Logs start_line and saves video (batch rules); with several jobs, first waits for a free
     // worker (and for an earlier video of the same name to end).
-    void submit(const std::string& start_line, VideoTarget video);
+    // False when a stop came while it waited: the video did not start, and the run stops as at
+    // its own look at the stop before a video.
+    bool submit(const std::string& start_line, VideoTarget video);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
     // Waits for every video under way; throws the first failure.
     void finish();
 
-    // Whether several videos are saved at once; the run then asks for its next list early.
-    bool parallel() const { return m_jobs > 1; }
     long saved() const;  // videos saved so far
     bool refused() const;  // whether a video was not given (its failure line logged)
 
@@ -62,6 +63,9 @@ private:
     };
 
     void stop_workers();
+    // Waits with m_mutex held until done(), telling the sink now and then that the run waits.
+    template <typename Done>
+    void wait(std::unique_lock<std::mutex>& lock, Done done);
     // Saves video with client and records it in the archive; its size, or nothing if refused.
     std::optional<std::uint64_t> save(HttpClient& client, const VideoTarget& video, const LineFn& log, bool progress);
     void flush();  // with m_mutex held

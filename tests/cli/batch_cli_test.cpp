@@ -57,7 +57,7 @@ protected:
     Files first_eight;
 };
 
-TEST_F(EightJobsCtrlC, DISABLED_OnePressLetsTheEightFinishAndStartsNoMore)
+TEST_F(EightJobsCtrlC, OnePressLetsTheEightFinishAndStartsNoMore)
 {
     auto child = interrupted_run(1);
     body_hold->open();
@@ -72,7 +72,7 @@ TEST_F(EightJobsCtrlC, DISABLED_OnePressLetsTheEightFinishAndStartsNoMore)
     EXPECT_TRUE(server.requests_to("/media/p9.mp4").empty());
 }
 
-TEST_F(EightJobsCtrlC, DISABLED_TwoPressesAbandonTheEightAndKeepNoFile)
+TEST_F(EightJobsCtrlC, TwoPressesAbandonTheEightAndKeepNoFile)
 {
     auto child = interrupted_run(2);
 
