@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "modes/video_answer.h"
 #include "service/http_client.h"
 #include "service/retry.h"
 #include "service/run_error.h"
 #include "service/settings.h"
-#include "service/text_rules.h"
 #include "storage/download_archive.h"
 #include "storage/video_file.h"
 
@@ -22,57 +22,6 @@ constexpr std::uint64_t skipped_body_limit = 64 * 1024;
 
 // Thrown from the body callback to end the transfer of an answer that is not a video.
 struct SkipBody {};
-
-// The one length that the answer's content-length headers agree on; "" when it has none; the
-// reason when they are not one decimal number.
-struct DeclaredLength {
-    std::optional<std::uint64_t> bytes;
-    std::string problem;
-};
-
-DeclaredLength declared_length(const ResponseHead& head)
-{
-    DeclaredLength length;
-    for (const std::string& value : head.header_values("content-length")) {
-        // A repeated header may also come folded into one, as "5, 5".
-        std::string_view rest = value;
-        while (true) {
-            const auto comma = rest.find(',');
-            std::string_view piece = rest.substr(0, comma);
-            while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
-                piece.remove_prefix(1);
-            while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
-                piece.remove_suffix(1);
-            const auto bytes = parse_decimal(piece);
-            if (!bytes || (length.bytes && *length.bytes != *bytes)) {
-                length.problem = "长度标记不一致或无效（content-length: " + value + "）";
-                length.bytes.reset();
-                return length;
-            }
-            length.bytes = bytes;
-            if (comma == std::string_view::npos)
-                break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    return length;
-}
-
-// Why the head does not announce a whole video; empty when it does.
-std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
-{
-    if (head.status != 200)
-        return "HTTP " + std::to_string(head.status);
-    if (const auto encoding = head.header("content-encoding"); encoding && !iequals(*encoding, "identity"))
-        return "内容经过 " + *encoding + " 编码";
-    if (const auto range = head.header("content-range"))
-        return "只是部分内容（content-range: " + *range + "）";
-    return length.problem;
-}
-
-}  // namespace
-
-namespace {
 
 void watch_interrupts(HttpClient& client, RunSink& sink)
 {

@@ -51,6 +51,14 @@ constexpr std::size_t skipped_body_limit = 64 * 1024;
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line)
+{
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    return std::pair{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const
 {
     for (const auto& [key, value] : headers)
@@ -146,9 +154,8 @@ struct HttpClient::Impl {
             // The head ends here. What comes through this callback after the body is a chunked
             // body's trailer, which never counts as the head.
             self->in_head = false;
-        } else if (auto colon = line.find(':'); self->in_head && colon != std::string_view::npos) {
-            self->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                            std::string(trim(line.substr(colon + 1))));
+        } else if (auto field = header_field(line); self->in_head && field) {
+            self->head.headers.push_back(std::move(*field));
         }
         return n;
     }

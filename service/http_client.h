@@ -31,6 +31,11 @@ struct ResponseHead {
     std::vector<std::string> header_values(std::string_view name) const;
 };
 
+// A line of a response head as the head keeps it: the name before the first ":" and the value
+// after it, each without the blanks and tabs around it (and the value without its line end);
+// nothing for a line without ":".
+std::optional<std::pair<std::string, std::string>> header_field(std::string_view line);
+
 struct Response : ResponseHead {
     std::string body;
 };

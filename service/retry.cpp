@@ -19,7 +19,7 @@ std::chrono::seconds retry_wait(int attempt, const ResponseHead* head)
         if (const auto after = head->header("retry-after"))
             if (const auto seconds = parse_decimal(*after, 6); seconds && *seconds <= 60)
                 return std::chrono::seconds(static_cast<long>(*seconds));
-    const int shift = std::clamp(attempt - 1, 0, 5);
+    const int shift = std::clamp(attempt, 1, 6) - 1;
     return std::chrono::seconds(std::min(30L, 1L << shift));
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// vidkeep-cli's arguments, read without touching anything: what the program is asked to do, or
+// why it cannot tell. main() prints and runs; this only reads.
+
+#include <string>
+#include <vector>
+
+#include "service/settings.h"
+
+// The three runs, as their names on the command line say: "single", "user", "collection".
+enum class CliMode { single, user, collection };
+
+struct ParsedArguments {
+    enum class Kind {
+        run,  // mode with message and options
+        help,  // --help or -h
+        version,  // --version
+        empty_message,  // a mode with an empty message: the tab's prompt, then a usage error
+        usage_error,  // error says why
+    };
+    Kind kind = Kind::usage_error;
+    CliMode mode = CliMode::single;  // for run and empty_message
+    std::string message;  // for run: never empty
+    RunOptions options;  // for run: each within its range
+    std::string error;  // for usage_error and empty_message: the reason, without the program's name
+};
+
+// The arguments without the program's name, in order. Flags may stand anywhere before a "--",
+// as "--jobs N" or "--jobs=N" (likewise --retries and --archive; the last one counts); the first
+// of --help, -h and --version, or the first mistake, decides at once. What is not a flag is the
+// mode, then the message.
+ParsedArguments parse_arguments(const std::vector<std::string>& arguments);

@@ -1,0 +1,106 @@
+// vidkeep-cli's arguments over arbitrary bytes, split at each NUL into arguments (as argv could
+// never hold a NUL). parse_arguments never throws; what it returns is whole (a run has a known
+// mode, a message that is one of the arguments and options within their ranges; a usage error
+// says why), and a run written again in the flags' plain form parses to the same run.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+using Kind = ParsedArguments::Kind;
+
+std::string_view mode_name(CliMode mode)
+{
+    switch (mode) {
+    case CliMode::single:
+        return "single";
+    case CliMode::user:
+        return "user";
+    case CliMode::collection:
+        return "collection";
+    }
+    return "";
+}
+
+bool same(const ParsedArguments& a, const ParsedArguments& b)
+{
+    return a.kind == b.kind && a.mode == b.mode && a.message == b.message && a.options.jobs == b.options.jobs &&
+           a.options.retries == b.options.retries && a.options.archive == b.options.archive && a.error == b.error;
+}
+
+bool holds(const std::vector<std::string>& arguments, std::string_view wanted)
+{
+    return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> arguments;
+    if (!input.empty()) {
+        for (std::size_t start = 0;;) {
+            const std::size_t end = input.find('\0', start);
+            arguments.emplace_back(input.substr(start, end - start));
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+    }
+
+    const ParsedArguments parsed = parse_arguments(arguments);
+    FUZZ_CHECK(same(parsed, parse_arguments(arguments)));
+    switch (parsed.kind) {
+    case Kind::help:
+        FUZZ_CHECK(holds(arguments, "--help") || holds(arguments, "-h"));
+        return 0;
+    case Kind::version:
+        FUZZ_CHECK(holds(arguments, "--version"));
+        return 0;
+    case Kind::usage_error:
+        FUZZ_CHECK(!parsed.error.empty());
+        return 0;
+    case Kind::empty_message:
+        FUZZ_CHECK(!parsed.error.empty());
+        FUZZ_CHECK(holds(arguments, mode_name(parsed.mode)) && holds(arguments, ""));
+        return 0;
+    case Kind::run:
+        break;
+    }
+
+    FUZZ_CHECK(parsed.error.empty());
+    FUZZ_CHECK(holds(arguments, mode_name(parsed.mode)));
+    FUZZ_CHECK(!parsed.message.empty());
+    FUZZ_CHECK(holds(arguments, parsed.message));
+    FUZZ_CHECK(parsed.options.jobs >= 1 && parsed.options.jobs <= RunOptions::max_jobs);
+    FUZZ_CHECK(parsed.options.retries >= 0 && parsed.options.retries <= RunOptions::max_retries);
+    // An archive only where a flag named one.
+    FUZZ_CHECK(parsed.options.archive.empty() || holds(arguments, "--archive") ||
+               std::any_of(arguments.begin(), arguments.end(),
+                           [](const std::string& arg) { return arg.starts_with("--archive="); }));
+    if (parsed.options.jobs != 1 || parsed.options.retries != 0)
+        FUZZ_CHECK(std::any_of(arguments.begin(), arguments.end(),
+                               [](const std::string& arg) { return arg.starts_with("--"); }));
+
+    // The same run, written plainly: the message after "--", so that it may start with "-".
+    std::vector<std::string> plain = {"--jobs=" + std::to_string(parsed.options.jobs),
+                                      std::string(mode_name(parsed.mode)), "--retries",
+                                      std::to_string(parsed.options.retries)};
+    if (!parsed.options.archive.empty()) {
+        plain.push_back("--archive");
+        plain.push_back(parsed.options.archive);
+    }
+    plain.push_back("--");
+    plain.push_back(parsed.message);
+    FUZZ_CHECK(same(parse_arguments(plain), parsed));
+    return 0;
+}
