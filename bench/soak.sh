@@ -260,7 +260,7 @@ standin=""
 [ "$standin_alive" -eq 1 ] && [ "$standin_status" -eq 0 ] ||
     echo "crash: the stand-in ended early or with status $standin_status" >>"$findings"
 end=$(date +%s)
-sed -n 's/^vidkeep-soak-window: /window: /p' "$work/window.err" >>"$findings"
+sed -n 's/^vidkeep-soak-window: /window run not ok (stopped or failed, not a finding by itself): /p' "$work/window.err" >>"$findings"
 
 # --- The report ---
 sum() { awk -v key="$1" -v filter="$2" '$0 ~ filter { for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == key) s += kv[2] } } END { print s + 0 }' "$results"; }
