@@ -1,14 +1,15 @@
 # Sourced by scripts that run the window against the stand-in for the service.
 # Needs $build (the build folder) and $work (a temporary folder the caller removes).
-#   start_standin   starts vidkeep-standin on a free port of 127.0.0.1 and exports the settings
-#                   it prints (VIDKEEP_*_HOST, CURL_CA_BUNDLE); returns 1 if it did not start
+#   start_standin [ARGS]  starts vidkeep-standin on a free port of 127.0.0.1, with ARGS, and
+#                   exports the settings it prints (VIDKEEP_*_HOST, CURL_CA_BUNDLE); returns 1
+#                   if it did not start
 #   stop_standin    stops it again (safe to call when it never started)
 # Sourcing it also arranges that the stand-in is stopped and $work removed when the script ends.
 
 standin=""
 
 start_standin() {
-    "$build/vidkeep-standin" --port 0 >"$work/standin.txt" 2>"$work/standin.log" &
+    "$build/vidkeep-standin" --port 0 "$@" >"$work/standin.txt" 2>"$work/standin.log" &
     standin=$!
     # It prints its environment once it listens; the CA line comes last.
     for _ in $(seq 300); do

@@ -74,6 +74,8 @@ Settings Settings::from_environment()
     s.post_signature = std::string(default_post_signature);
     s.folder_name = env_or("VIDKEEP_BASE_DIR", default_folder_name());
     s.ca_bundle = env_or("CURL_CA_BUNDLE", "");
+    if (const std::optional<int> seconds = parse_option_number(env_or("VIDKEEP_STALL_TIMEOUT", ""), 1, 3600))
+        s.stall_timeout = std::chrono::seconds(*seconds);
     return s;
 }
 

@@ -41,7 +41,9 @@ struct Settings {
     RunOptions options;
 
     // The fixed defaults, with VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_SHARE_HOST,
-    // VIDKEEP_BASE_DIR and CURL_CA_BUNDLE taking their place where set and not empty.
+    // VIDKEEP_BASE_DIR and CURL_CA_BUNDLE taking their place where set and not empty, and
+    // VIDKEEP_STALL_TIMEOUT (whole seconds, 1 to 3600; other values are ignored) that of
+    // stall_timeout, for tests and bench/soak.sh, which meet stalls on purpose.
     static Settings from_environment();
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +44,27 @@ struct Recorded {
 };
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// What may go wrong with one answer when faults are injected.
+enum class Fault {
+    none,
+    reset,  // a TCP reset before the head or in the middle of the body
+    stall,  // nothing more sent for FaultPlan::stall (or until the client hangs up), then closed
+    unavailable,  // 503 without Retry-After
+    unavailable_retry_after,  // 503 with "Retry-After: 1"
+    cut,  // Content-Length announced, fewer bytes sent, then a clean close
+    slow,  // the whole answer, in small pieces with pauses
+};
+constexpr int fault_kinds = 7;
+std::string_view fault_name(Fault fault);
+
+// Faults drawn for each request: with probability rate one of the kinds other than none, all
+// equally likely, from a generator seeded with seed, so a run can be told again.
+struct FaultPlan {
+    double rate = 0;  // 0: every request is answered as it should be
+    std::uint64_t seed = 0;
+    std::chrono::milliseconds stall{8000};  // longer than the clients' stall time-out
+};
 
 // Serves on a background thread from construction to destruction. Every member is
 // thread-safe, so data may be added or changed while clients are talking to it.
@@ -90,6 +114,15 @@ public:
     // operations. It runs on a server thread without the data lock held.
     void route(std::string path, Handler handler);
 
+    // From now on each request draws a fault from plan (a rate of 0 turns them off again).
+    void inject_faults(FaultPlan plan);
+    // How many answers met each kind of fault, none included, indexed by Fault.
+    std::array<std::int64_t, fault_kinds> fault_counts() const;
+
+    // Whether requests are kept for requests() (the default). A server that runs for long with
+    // nobody asking turns this off, or its memory grows with every request.
+    void keep_requests(bool keep);
+
     std::vector<Recorded> requests() const;  // every request, in arrival order
     std::vector<Recorded> requests_to(std::string_view path) const;
     void clear_requests();
@@ -100,7 +133,16 @@ private:
         nlohmann::json element;
     };
 
+    struct FaultDraw {
+        Fault kind = Fault::none;
+        bool early = false;  // before the head rather than in the body
+        double where = 0;  // how far into the body, 0 to 1
+    };
+
     void serve(const httplib::Request& request, httplib::Response& response);
+    void answer(const Recorded& r, httplib::Response& response);
+    FaultDraw draw_fault();  // with m_mutex held
+    void apply_fault(FaultDraw fault, const httplib::Request& request, httplib::Response& response);
     void answer_posts(const Recorded& request, httplib::Response& response) const;
     void answer_episodes(const Recorded& request, httplib::Response& response) const;
     std::string short_link(std::string code, std::string location);  // returns the link's address
@@ -127,6 +169,10 @@ private:
     std::map<std::string, std::vector<nlohmann::json>> m_episodes;
     std::map<std::string, Handler> m_routes;
     std::vector<Recorded> m_requests;
+    bool m_keep_requests = true;
+    FaultPlan m_faults;
+    std::mt19937_64 m_random;
+    std::array<std::int64_t, fault_kinds> m_fault_counts{};
     std::int64_t m_next_id = 7200000000000000001;
 };
 

@@ -2,6 +2,7 @@
 // program's own client.
 #include "standin/server.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -237,6 +238,78 @@ TEST(Standin, EpisodesAreSlicedByTheCursor)
         EXPECT_EQ(answer.at("cursor"), c.next) << query;
         EXPECT_EQ(answer.at("has_more"), c.has_more) << query;
     }
+}
+
+TEST(Standin, KeepsNoRequestsWhenToldNot)
+{
+    standin::Server server;
+    server.add_media("/m.mp4", "bytes");
+    ASSERT_EQ(fetch(server.url("/m.mp4"), server.ca_file()).body, "bytes");
+    server.keep_requests(false);
+    EXPECT_TRUE(server.requests().empty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fetch(server.url("/m.mp4"), server.ca_file()).body, "bytes");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Every answer of a server with a fault rate of 1 goes wrong in one of the ways drawn, and each
+// way shows to a client as it should: nothing but the whole body is ever taken for a success.
+TEST(Standin, InjectedFaultsShowAsResetsStallsUnavailableCutAndSlowAnswers)
+{
+    standin::Server server;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 100 * 1024; ++i)
+        bytes += "piece " + std::to_string(i) + "\n";
+    server.add_media("/m.mp4", bytes);
+    server.add_short_link("s", server.url("/m.mp4"));
+    standin::FaultPlan plan;
+    plan.rate = 1;
+    plan.seed = 7;
+    plan.stall = std::chrono::milliseconds(200);
+    server.inject_faults(plan);
+
+    constexpr int requests = 90;
+    int whole = 0;
+    int unavailable = 0;
+    int retry_after = 0;
+    int failed = 0;
+    for (int i = 0; i < requests; ++i) {
+        const std::string path = i % 3 == 0 ? "/s/" : "/m.mp4";
+        Reply reply = fetch(server.url(path), server.ca_file());
+        if (reply.code != CURLE_OK) {
+            ++failed;
+        } else if (reply.status == 503) {
+            ++unavailable;
+        } else if (path == "/m.mp4") {
+            ASSERT_EQ(reply.status, 200);
+            ASSERT_EQ(reply.body, bytes);  // a slow answer still arrives whole
+            ++whole;
+        } else {
+            EXPECT_EQ(reply.status, 302);
+            ++whole;
+        }
+    }
+    const auto counts = server.fault_counts();
+    EXPECT_EQ(counts[static_cast<std::size_t>(standin::Fault::none)], 0);
+    std::int64_t total = 0;
+    for (int kind = 1; kind < standin::fault_kinds; ++kind) {
+        EXPECT_GT(counts[static_cast<std::size_t>(kind)], 0) << standin::fault_name(static_cast<standin::Fault>(kind));
+        total += counts[static_cast<std::size_t>(kind)];
+    }
+    EXPECT_EQ(total, requests);
+    retry_after = static_cast<int>(counts[static_cast<std::size_t>(standin::Fault::unavailable_retry_after)]);
+    EXPECT_EQ(unavailable, counts[static_cast<std::size_t>(standin::Fault::unavailable)] + retry_after);
+    EXPECT_EQ(whole, counts[static_cast<std::size_t>(standin::Fault::slow)]);
+    EXPECT_EQ(failed, counts[static_cast<std::size_t>(standin::Fault::reset)] +
+                          counts[static_cast<std::size_t>(standin::Fault::stall)] +
+                          counts[static_cast<std::size_t>(standin::Fault::cut)]);
+
+    // A rate of 0 answers as before.
+    plan.rate = 0;
+    server.inject_faults(plan);
+    const Reply plain = fetch(server.url("/m.mp4"), server.ca_file());
+    EXPECT_EQ(plain.code, CURLE_OK);
+    EXPECT_EQ(plain.body, bytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -89,6 +90,29 @@ TEST_F(RunOptionVariables, SetValuesAreTakenAndBadOnesKeepTheDefaultWithOneLine)
         EXPECT_EQ(options.archive, c.expected_archive);
         EXPECT_EQ(complaints, c.complaints);
     }
+}
+
+TEST(StallTimeoutVariable, AWholeNumberOfSecondsIsTakenAnythingElseKeepsTheDefault)
+{
+    const std::chrono::seconds fallback = Settings{}.stall_timeout;
+    const std::pair<const char*, std::chrono::seconds> cases[] = {
+        {nullptr, fallback},
+        {"", fallback},
+        {"3", std::chrono::seconds(3)},
+        {"3600", std::chrono::seconds(3600)},
+        {"0", fallback},
+        {"3601", fallback},
+        {"2s", fallback},
+        {"-1", fallback},
+    };
+    for (const auto& [value, expected] : cases) {
+        if (value == nullptr)
+            ::unsetenv("VIDKEEP_STALL_TIMEOUT");
+        else
+            ::setenv("VIDKEEP_STALL_TIMEOUT", value, 1);
+        EXPECT_EQ(Settings::from_environment().stall_timeout, expected) << (value == nullptr ? "(unset)" : value);
+    }
+    ::unsetenv("VIDKEEP_STALL_TIMEOUT");
 }
 
 }  // namespace
