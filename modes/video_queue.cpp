@@ -76,7 +76,7 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
         return true;
     }
     std::unique_lock lock(m_mutex);
-    const std::string path = video.folder->path() + "/" + video.name;
+    const std::string path = final_path(video);
     wait(lock, [&] {
         return m_failure || (m_under_way < m_jobs &&
                              std::find(m_busy_paths.begin(), m_busy_paths.end(), path) == m_busy_paths.end());
@@ -173,6 +173,19 @@ void VideoQueue::throw_failure()
     std::rethrow_exception(m_failure);
 }
 
+std::string VideoQueue::final_path(const VideoTarget& video)
+{
+    return video.folder->path() + "/" + video.name;
+}
+
+void VideoQueue::end_task(const Task& task)
+{
+    task.entry->closed = true;
+    flush();
+    m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(), final_path(task.video)));
+    --m_under_way;
+}
+
 void VideoQueue::work()
 {
     // Each worker has a connection of its own; a hard interrupt or the end of the run abandons
@@ -190,11 +203,7 @@ void VideoQueue::work()
             task = std::move(m_waiting.front());
             m_waiting.pop_front();
             if (m_failure) {  // no video starts after a failure
-                task.entry->closed = true;
-                m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(),
-                                             task.video.folder->path() + "/" + task.video.name));
-                --m_under_way;
-                flush();
+                end_task(task);
                 m_changed.notify_all();
                 continue;
             }
@@ -223,11 +232,7 @@ void VideoQueue::work()
             } else {
                 m_refused = true;
             }
-            entry.closed = true;
-            flush();
-            const std::string path = task.video.folder->path() + "/" + task.video.name;
-            m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(), path));
-            --m_under_way;
+            end_task(task);
         }
         m_changed.notify_all();
     }

@@ -63,6 +63,9 @@ private:
     };
 
     void stop_workers();
+    static std::string final_path(const VideoTarget& video);  // what two videos must not share at once
+    // A task is over (done, or never to start): its lines may all show. With m_mutex held.
+    void end_task(const Task& task);
     // Waits with m_mutex held until done(), telling the sink now and then that the run waits.
     template <typename Done>
     void wait(std::unique_lock<std::mutex>& lock, Done done);

@@ -16,16 +16,22 @@
 
 namespace {
 
-// How much of an answer that is not a video is read past (so the connection can serve the next
-// request) before the transfer is ended.
-constexpr std::uint64_t skipped_body_limit = 64 * 1024;
-
 // Thrown from the body callback to end the transfer of an answer that is not a video.
 struct SkipBody {};
 
 void watch_interrupts(HttpClient& client, RunSink& sink)
 {
     client.set_progress([&sink](std::uint64_t, std::optional<std::uint64_t>) { return !sink.interrupted(); });
+}
+
+// Retries as the user asked for them; a stop or a hard interrupt ends a wait.
+RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce)
+{
+    RetryPlan plan;
+    plan.retries = settings.options.retries;
+    plan.announce = std::move(announce);
+    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
+    return plan;
 }
 
 }  // namespace
@@ -49,14 +55,9 @@ bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, 
 void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings, LineFn announce)
 {
     watch_interrupts(client, sink);
-    RetryPlan plan;
-    plan.retries = settings.options.retries;
-    if (announce)
-        plan.announce = std::move(announce);
-    else
-        plan.announce = [&sink](const std::string& line) { sink.print_log(line); };
-    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
-    client.set_retry_plan(std::move(plan));
+    if (!announce)
+        announce = [&sink](const std::string& line) { sink.print_log(line); };
+    client.set_retry_plan(retry_plan(settings, sink, std::move(announce)));
 }
 
 VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(client), m_sink(sink)
@@ -114,7 +115,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                     [&](std::string_view piece) {
                         received += piece.size();
                         if (!refusal.empty()) {
-                            if (received > skipped_body_limit)
+                            if (received > unwanted_body_limit)
                                 throw SkipBody{};
                             return;
                         }
@@ -145,13 +146,11 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         return true;  // a refused answer's temporary file goes with file; an earlier video stays
     };
 
-    RetryPlan plan;
-    plan.retries = settings.options.retries;
-    plan.announce = [&](const std::string& line) {
-        log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
-    };
-    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
-    with_retries(plan, attempt);
+    with_retries(retry_plan(settings, sink,
+                            [&](const std::string& line) {
+                                log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
+                            }),
+                 attempt);
 
     if (refusal.empty())
         return saved;

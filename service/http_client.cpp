@@ -46,9 +46,6 @@ void append(Slist& list, const std::string& line)
 // What happens to the body of the request under way.
 enum class BodyUse { pass_on, head_only };
 
-// How much of a body head_only requests read past before they end the transfer.
-constexpr std::size_t skipped_body_limit = 64 * 1024;
-
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> header_field(std::string_view line)
@@ -170,7 +167,7 @@ struct HttpClient::Impl {
                 // The head is all that was asked for. A short body is read past, so that the
                 // connection can serve the next request; a long one ends the transfer here.
                 self->skipped += n;
-                return self->skipped > skipped_body_limit ? CURL_WRITEFUNC_ERROR : n;
+                return self->skipped > unwanted_body_limit ? CURL_WRITEFUNC_ERROR : n;
             }
             if (self->on_data != nullptr && *self->on_data)
                 (*self->on_data)(std::string_view(data, n));

@@ -45,6 +45,10 @@ struct RequestOptions {
     bool follow_redirects = true;  // false: the first response is the answer
 };
 
+// How much of a body that nobody wants is read past, so that the connection can serve the next
+// request, before its transfer is ended instead.
+inline constexpr std::uint64_t unwanted_body_limit = 64 * 1024;
+
 // Told while a body arrives; returning false aborts the transfer at once (a hard interrupt,
 // never the stop button, which waits until the current video is done).
 using ProgressFn = std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)>;
