@@ -489,6 +489,10 @@ TEST_F(Retries, AStopDuringAWaitEndsItAtOnce)
 // neither the ninth nor the tenth starts.
 TEST_F(Retries, AStopDuringAWaitEndsItAtOnceWithEightJobs)
 {
+    // The held videos send nothing until the stop, and the first answers only once the other
+    // seven are held, which takes more than a second on a loaded machine: the stop, not a stall,
+    // must end them.
+    settings.stall_timeout = std::chrono::seconds(30);
     const std::string first = post(0, "视频1", "1");
     server.route(first, [held = hold](const httplib::Request&, httplib::Response& response) {
         held->wait_held(7);  // every video the run can start has started
