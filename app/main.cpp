@@ -12,6 +12,7 @@
 #include "app/win.h"
 #include "service/http_client.h"
 #include "service/settings.h"
+#include "storage/termination.h"
 #include "storage/video_file.h"
 
 namespace {
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
 {
     // Before any thread starts: libcurl's global state is set up once here.
     http_global_init();
+    // A shutdown or log-off while a video is under way takes its ".part" file with the process.
+    end_cleanly_on_termination();
 
     // Read once; workers share it by reference until the process ends. Never destroyed.
     static const Settings& settings = *new Settings(window_settings());

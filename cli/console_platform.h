@@ -17,10 +17,5 @@ void use_utf8_console();
 // touches nothing else: it runs as a signal handler (on Windows, on a thread of its own).
 const std::atomic<int>& start_counting_ctrl_c();
 
-// From now on SIGTERM and SIGHUP (on Windows: closing the console, logging off, shutting down)
-// end the program at once, as they would anyway, but first remove the temporary files of the
-// transfers under way. Call it before any run starts, after libcurl's global set-up.
-void end_cleanly_on_termination();
-
 // Whether stderr is a terminal that takes "\r" and "\033[K" for redrawing a line in place.
 bool stderr_is_terminal();

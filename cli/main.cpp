@@ -11,6 +11,7 @@
 #include "modes/modes.h"
 #include "service/http_client.h"
 #include "service/settings.h"
+#include "storage/termination.h"
 
 namespace {
 

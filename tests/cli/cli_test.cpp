@@ -492,29 +492,14 @@ const TerminationCase termination_cases[] = {
 
 class Termination
     : public Cli
-    , public ::testing::WithParamInterface<TerminationCase> {
-public:
-    // Waits until a ".part" file stands below the base folder; false when none does within the
-    // bound.
-    bool part_file_appears() const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& [name, bytes] : saved())
-                if (name.ends_with(".part"))
-                    return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-};
+    , public ::testing::WithParamInterface<TerminationCase> {};
 
 TEST_P(Termination, EndsAtOnceLeavingNoPartFile)
 {
     const TerminationCase& c = GetParam();
     auto child = start({c.mode, c.setup(*this)});
     ASSERT_TRUE(body_hold->wait_held());
-    ASSERT_TRUE(part_file_appears()) << child->out();
+    ASSERT_TRUE(part_file_appears(base)) << child->out();
 
     child->send(c.signal_number);
 

@@ -1,10 +1,13 @@
 // The window's tests need one QApplication for the whole program; they run without a display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QtGlobal>
 
 #include "service/http_client.h"
+#include "tests/gui/window_process.h"
 
 int main(int argc, char** argv)
 {
@@ -12,6 +15,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     http_global_init();  // some tests start the tabs' real runs
     QApplication app(argc, argv);
+    if (const char* message = std::getenv(window_process_variable))
+        return run_window_process(message);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

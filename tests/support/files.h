@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // A whole file's bytes. A file that cannot be opened fails the test and reads as "".
 inline std::string read_file(const std::filesystem::path& path)
@@ -36,4 +38,17 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
         files[std::string(relative.begin(), relative.end())] = read_file(entry.path());
     }
     return files;
+}
+
+// Waits until a ".part" file stands below root; false when none does within the bound.
+inline bool part_file_appears(const std::filesystem::path& root)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& [name, bytes] : files_below(root))
+            if (name.ends_with(".part"))
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }

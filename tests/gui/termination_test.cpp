@@ -1,0 +1,87 @@
+// The window's process ended by SIGTERM or SIGHUP (a shutdown, a log-off, the terminal it was
+// started from closed) while a tab's run writes a video: it ends by that signal, as it would
+// anyway, and takes the video's ".part" file with it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/frame_tabs.h"
+#include "app/win.h"
+#include "panels/frame_tabs_0.h"
+#include "service/settings.h"
+#include "standin/server.h"
+#include "storage/termination.h"
+#include "tests/gui/window_process.h"
+#include "tests/support/body_hold.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
+
+int run_window_process(const char* message)
+{
+    end_cleanly_on_termination();
+    static const Settings& settings = *new Settings(Settings::from_environment());
+    Win win(settings);
+    Frame_tabs_0& tab = win.tk_tabs_tabs->tab_0();
+    tab.tk_input_input_share_url->setText(QString::fromStdString(message));
+    QPushButton* start = tab.tk_button_btn_download;
+    QTimer::singleShot(0, start, [start] { start->click(); });
+    return win.show();
+}
+
+namespace {
+
+class WindowProcess : public ::testing::TestWithParam<int> {
+protected:
+    WindowProcess() { std::filesystem::create_directory(base); }
+    ~WindowProcess() override { hold->open(); }  // before the server stops, which waits for its handlers
+
+    std::unique_ptr<ChildProcess> start(const std::string& message) const
+    {
+        ChildProcess::Options options;
+        options.env = {{"VIDKEEP_API_HOST", server.host()},   {"VIDKEEP_PLAY_HOST", server.host()},
+                       {"VIDKEEP_SHARE_HOST", server.host()}, {"VIDKEEP_BASE_DIR", base.string()},
+                       {"CURL_CA_BUNDLE", server.ca_file()},  {"QT_QPA_PLATFORM", "offscreen"},
+                       {window_process_variable, message}};
+        options.unset = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+        return std::make_unique<ChildProcess>(std::filesystem::read_symlink("/proc/self/exe").string(),
+                                              std::vector<std::string>{}, options);
+    }
+
+    TempDir temp;
+    const std::filesystem::path base = temp.path() / "video";
+    standin::Server server;
+    std::shared_ptr<BodyHold> hold = std::make_shared<BodyHold>();
+};
+
+TEST_P(WindowProcess, EndsBySignalTakingThePartFileOfTheVideoUnderWay)
+{
+    const std::string bytes = clip(300000, 'w');
+    server.add_video("7101", "一", "v0d00", bytes);
+    serve_held(server, "/media/v0d00.mp4", bytes, hold);
+    auto child = start("1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101"));
+    ASSERT_TRUE(hold->wait_held()) << child->err();
+    ASSERT_TRUE(part_file_appears(base)) << child->err();
+
+    child->send(GetParam());
+
+    EXPECT_EQ(child->wait(), 128 + GetParam());
+    EXPECT_EQ(files_below(base), (std::map<std::string, std::string>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowProcess, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
+
+}  // namespace

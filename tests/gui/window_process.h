@@ -1,0 +1,9 @@
+#pragma once
+
+// gui_tests run as a child process with this variable set to a share message are the window's
+// process instead: the window, set up from the environment as the program sets it up, with the
+// single-video tab's run of that message started. Used by tests that signal the process.
+inline constexpr const char* window_process_variable = "VIDKEEP_TEST_WINDOW_RUN";
+
+// Runs that window until the process ends; returns the event loop's exit code.
+int run_window_process(const char* message);
