@@ -283,11 +283,7 @@ void PrintTo(const RetryCase& c, std::ostream* out)
 
 class Retries : public Batch {
 protected:
-    Retries()
-    {
-        settings.ca_bundle = faults.trust(server.ca_file());
-        settings.stall_timeout = std::chrono::seconds(1);
-    }
+    Retries() { settings.ca_bundle = faults.trust(server.ca_file()); }
 
     // A user with three videos in January 2018, the second from the fault server's /v.mp4; with
     // alone, only that one.
@@ -354,9 +350,14 @@ private:
     std::vector<std::pair<std::int64_t, json>> m_listed;
 };
 
+// A stall is a second without data here. Only these cases meet one: elsewhere the held and late
+// answers of a loaded machine must not pass for stalls.
 class VideoRetries
     : public Retries
-    , public ::testing::WithParamInterface<std::tuple<RetryCase, int>> {};
+    , public ::testing::WithParamInterface<std::tuple<RetryCase, int>> {
+protected:
+    VideoRetries() { settings.stall_timeout = std::chrono::seconds(1); }
+};
 
 TEST_P(VideoRetries, SucceedOnALaterTryWithTheWholeFile)
 {
@@ -489,10 +490,6 @@ TEST_F(Retries, AStopDuringAWaitEndsItAtOnce)
 // neither the ninth nor the tenth starts.
 TEST_F(Retries, AStopDuringAWaitEndsItAtOnceWithEightJobs)
 {
-    // The held videos send nothing until the stop, and the first answers only once the other
-    // seven are held, which takes more than a second on a loaded machine: the stop, not a stall,
-    // must end them.
-    settings.stall_timeout = std::chrono::seconds(30);
     const std::string first = post(0, "视频1", "1");
     server.route(first, [held = hold](const httplib::Request&, httplib::Response& response) {
         held->wait_held(7);  // every video the run can start has started
