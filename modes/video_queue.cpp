@@ -25,7 +25,7 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
         return;
     // The retry lines of the run's own queries are lines of the run: after those of the videos
     // before them, not ahead of lines still held back.
-    watch_transfers(m_run_client, m_sink, m_settings, [this](const std::string& line) { log(line); });
+    watch_transfers(m_run_client, m_sink, m_settings, [this](const std::string& line) { run_line(line); });
     try {
         for (int i = 0; i < m_jobs; ++i)
             m_workers.emplace_back([this] { work(); });
@@ -122,10 +122,50 @@ void VideoQueue::log(const std::string& line)
     flush();
 }
 
+void VideoQueue::run_line(const std::string& line)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_held_run_lines) {
+            m_held_run_lines->push_back(line);
+            return;
+        }
+    }
+    log(line);
+}
+
+bool VideoQueue::all_busy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_under_way >= m_jobs;
+}
+
+void VideoQueue::hold_run_lines()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_held_run_lines)
+        m_held_run_lines.emplace();
+}
+
+void VideoQueue::release_run_lines()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_held_run_lines)
+            return;
+        lines = std::move(*m_held_run_lines);
+        m_held_run_lines.reset();
+    }
+    for (const std::string& line : lines)
+        log(line);
+}
+
 void VideoQueue::finish()
 {
     if (m_jobs == 1)
         return;
+    release_run_lines();
     std::unique_lock lock(m_mutex);
     wait(lock, [&] { return m_under_way == 0; });
     flush();

@@ -49,6 +49,14 @@ public:
     bool submit(const std::string& start_line, VideoTarget video);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
+    // Whether a video submitted now would wait for a free worker (never with one job): the run
+    // may meanwhile ask for its next list.
+    bool all_busy() const;
+    // The lines of the run's own queries (their retries) made from now on wait here until
+    // release_run_lines() or finish(), which logs them: for a query made ahead of its turn, whose
+    // lines belong after those of the videos submitted until its turn.
+    void hold_run_lines();
+    void release_run_lines();
     // Waits for every video under way; throws the first failure.
     void finish();
 
@@ -74,6 +82,7 @@ private:
     void flush();  // with m_mutex held
     void work();
     void throw_failure();  // with m_mutex held
+    void run_line(const std::string& line);  // a line of the run's own queries
 
     const Settings& m_settings;
     RunSink& m_sink;
@@ -86,6 +95,7 @@ private:
     std::deque<std::shared_ptr<Entry>> m_log;  // not yet fully shown, oldest first
     std::deque<Task> m_waiting;  // submitted, for the next free worker
     std::vector<std::string> m_busy_paths;  // final paths of the videos under way
+    std::optional<std::vector<std::string>> m_held_run_lines;  // while the run's lines are held
     int m_under_way = 0;  // waiting or being saved
     long m_saved = 0;
     bool m_refused = false;

@@ -39,6 +39,7 @@ std::string mode_name(const ::testing::TestParamInfo<Mode>& info)
 constexpr std::int64_t day_ms = 86400000;
 const std::string profile = "用户昵称:小明，粉丝量：1200，点赞量：34567，签名：热爱生活";
 const std::string posts_path = "/web/api/v2/aweme/post/";
+const std::string episodes_path = "/web/api/mix/item/list/";
 
 // A sink whose hard interrupt (the command line's second Ctrl-C) the test makes.
 class InterruptibleSink : public RecordingSink {
@@ -522,6 +523,136 @@ TEST_F(Retries, AStopDuringAWaitEndsItAtOnceWithEightJobs)
     EXPECT_EQ(digests(saved()), digests(files));
     EXPECT_TRUE(server.requests_to("/media/MS4wLjABAAAA/p9.mp4").empty());
     EXPECT_TRUE(server.requests_to("/media/MS4wLjABAAAA/p10.mp4").empty());
+}
+
+// --- The next page asked for ahead ---------------------------------------------------------
+
+// With eight jobs the collection run asks for its next page while every worker is busy, not
+// once the page's last episode has started: here while the first eight episodes are held, so
+// before the ninth can start. The log and the files are those of one job.
+TEST_F(Batch, TheNextPageIsAskedForWhileEveryWorkerIsBusy)
+{
+    const std::string message = collection(12);
+    Lines expected{header_line(12), path_line()};
+    Files files;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "第" + std::to_string(i) + "集-视频" + std::to_string(i);
+        const std::string bytes = clip(30000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+        serve_held(server, episode("视频" + std::to_string(i), bytes), bytes, hold);
+        expected.push_back("开始下载 " + name);
+        files["作者-合集/" + name + ".mp4"] = bytes;
+    }
+    expected.push_back("下载任务已结束 :)");
+    const auto second_page_asked = [this] {
+        for (const standin::Recorded& request : server.requests_to(episodes_path))
+            if (request.param("cursor") == "10")
+                return true;
+        return false;
+    };
+
+    std::thread running([&] { run(Mode::collection, message, sink, 8); });
+    EXPECT_TRUE(hold->wait_held(8));
+    bool asked = false;
+    for (int i = 0; i < 6000 && !asked; ++i) {  // a bound, not a timing: held, the run can only ask
+        asked = second_page_asked();
+        if (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(asked) << "the second page was not asked for while eight episodes were held";
+    hold->open();
+    running.join();
+
+    EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(digests(saved()), digests(files));
+}
+
+// Twelve episodes in two pages, listed by the test's own episodes route, so that the second
+// page can be answered otherwise.
+class PagesAhead : public Retries {
+protected:
+    PagesAhead()
+    {
+        message = collection(12);
+        for (int i = 1; i <= 12; ++i) {
+            const std::string path = "/media/listed" + std::to_string(i) + ".mp4";
+            const std::string bytes = clip(40000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+            if (i == 1)
+                serve_late(server, path, bytes);  // the last of the first page's to end
+            else
+                server.add_media(path, bytes);
+            listed.push_back({{"aweme_id", "75" + std::to_string(i)},
+                              {"desc", "视频" + std::to_string(i)},
+                              {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
+            start_lines.push_back("开始下载 第" + std::to_string(i) + "集-视频" + std::to_string(i));
+        }
+    }
+
+    // The second page answers status (with Retry-After: 0) the first times times (every time
+    // for -1).
+    void second_page_answers(int status, int times)
+    {
+        server.route(episodes_path, [status, times, listed = listed, seen = std::make_shared<std::atomic<int>>(0)](
+                                        const httplib::Request& request, httplib::Response& response) {
+            const std::size_t cursor = std::stoul(request.get_param_value("cursor"));
+            if (cursor == 10 && (times < 0 || (*seen)++ < times)) {
+                response.status = status;
+                response.set_header("Retry-After", "0");
+                response.set_content("not now", "text/plain");
+                return;
+            }
+            json page = json::array();
+            for (std::size_t i = cursor; i < listed.size() && i < cursor + 10; ++i)
+                page.push_back(listed[i]);
+            response.set_content(json{{"aweme_list", page}, {"status_code", 0}}.dump(), "application/json");
+        });
+    }
+
+    std::string message;
+    json listed = json::array();
+    Lines start_lines;
+};
+
+// A retry of a page asked for ahead is logged where that query stands with one job: after the
+// start lines of the page before it.
+TEST_F(PagesAhead, ARetryOfThePageKeepsItsPlace)
+{
+    second_page_answers(503, 1);
+    RecordingSink one;
+    run(Mode::collection, message, one, 1, 2);
+    empty_base();
+    second_page_answers(503, 1);
+    run(Mode::collection, message, sink, 8, 2);
+
+    Lines expected{header_line(12), path_line()};
+    for (std::size_t i = 0; i < start_lines.size(); ++i) {
+        expected.push_back(start_lines[i]);
+        if (i == 9)
+            expected.push_back("服务器 " + server.host() + " 返回 HTTP 503，0秒后重试（第1次，共2次）");
+    }
+    expected.push_back("下载任务已结束 :)");
+    EXPECT_EQ(one.lines(), expected);
+    EXPECT_EQ(sink.lines(), one.lines());
+}
+
+// A page asked for ahead that fails ends the run where the query stands with one job: every
+// episode of the page before it has started, none after it starts, and its failure line is the
+// run's last. What was under way is whole or gone.
+TEST_F(PagesAhead, AFailureOfThePageEndsTheRunAfterThePageBefore)
+{
+    second_page_answers(404, -1);
+    run(Mode::collection, message, sink, 8);
+
+    Lines lines = sink.lines();
+    ASSERT_EQ(lines.size(), 13u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines.back().find("HTTP 404"), std::string::npos) << lines.back();
+    lines.pop_back();
+    Lines expected{header_line(12), path_line()};
+    expected.insert(expected.end(), start_lines.begin(), start_lines.begin() + 10);
+    EXPECT_EQ(lines, expected);
+    for (const auto& [name, bytes] : saved())
+        EXPECT_EQ(bytes.size(), 40000 + std::stoul(name.substr(name.find("视频") + 6))) << name;  // none cut
+    for (int i = 11; i <= 12; ++i)
+        EXPECT_TRUE(server.requests_to("/media/listed" + std::to_string(i) + ".mp4").empty());
 }
 
 // --- Stop and hard interrupt with eight jobs -----------------------------------------------
