@@ -1,7 +1,5 @@
-#include <exception>
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "modes/modes.h"
@@ -17,61 +15,6 @@
 #include "storage/run_folder.h"
 
 namespace {
-
-// The episode pages of a collection, ten episodes a page. With several jobs the run asks for
-// the next page while every worker is busy, rather than once the page's last video has started,
-// so that workers coming free at the end of a page find its successor's videos ready. Such a
-// query's lines (its retries) and its failure stay where they are without jobs: after the start
-// lines of the page before it.
-class Pages {
-public:
-    Pages(Api& api, RunSink& sink, VideoQueue& videos, std::string mid, std::int64_t count)
-        : m_api(api),
-          m_sink(sink),
-          m_videos(videos),
-          m_mid(std::move(mid)),
-          m_count(count)
-    {
-    }
-
-    // Page p: the one asked for ahead, or asked for now.
-    std::vector<Post> take(std::int64_t p)
-    {
-        if (m_ahead_page != p)
-            return m_api.episodes(m_mid, 10 * p);
-        m_ahead_page = -1;
-        m_videos.release_run_lines();
-        if (m_failure)
-            std::rethrow_exception(std::exchange(m_failure, nullptr));
-        return std::move(m_ahead);
-    }
-
-    // Asks for page p now, if there is one, every worker is busy and it was not asked for yet.
-    void ask_ahead(std::int64_t p)
-    {
-        if (p >= m_count || p == m_ahead_page || !m_videos.all_busy())
-            return;
-        m_ahead_page = p;
-        m_videos.hold_run_lines();
-        try {
-            m_ahead = m_api.episodes(m_mid, 10 * p);
-        } catch (...) {
-            if (m_sink.interrupted())
-                throw;  // a hard interrupt ends the run now
-            m_failure = std::current_exception();
-        }
-    }
-
-private:
-    Api& m_api;
-    RunSink& m_sink;
-    VideoQueue& m_videos;
-    const std::string m_mid;
-    const std::int64_t m_count;
-    std::int64_t m_ahead_page = -1;
-    std::vector<Post> m_ahead;
-    std::exception_ptr m_failure;
-};
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
@@ -97,7 +40,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
     const auto to_log = [&videos](const std::string& line) { videos.log(line); };
-    Pages pages(api, sink, videos, *mid, page);
+    ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
             videos.log(std::string(stop_line));

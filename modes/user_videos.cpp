@@ -50,12 +50,16 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     VideoQueue videos(settings, sink, client, archive.get());
     const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
+    ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
+        const auto i = static_cast<std::size_t>(w);
+        return api.posts(*sec_uid, timepool[i], timepool[i + 1]);
+    });
     for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
         if (sink.stop_requested()) {
             videos.log(std::string(stop_line));
             break;
         }
-        const std::vector<Post> posts = api.posts(*sec_uid, timepool[w], timepool[w + 1]);
+        const std::vector<Post> posts = windows.take(static_cast<std::int64_t>(w));
         for (const Post& post : posts) {
             if (sink.stop_requested()) {
                 videos.log(std::string(stop_line));
@@ -69,6 +73,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             video_name = fit_video_name(video_name);
             if (already_saved(archive.get(), post.aweme_id, video_name, to_log))
                 continue;  // counted all the same, so names stay as without the archive
+            windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
             if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
                                {video_url, &folder, video_name, post.aweme_id})) {
                 videos.log(std::string(stop_line));

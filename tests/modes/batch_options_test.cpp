@@ -525,46 +525,55 @@ TEST_F(Retries, AStopDuringAWaitEndsItAtOnceWithEightJobs)
     EXPECT_TRUE(server.requests_to("/media/MS4wLjABAAAA/p10.mp4").empty());
 }
 
-// --- The next page asked for ahead ---------------------------------------------------------
+// --- The next list asked for ahead ---------------------------------------------------------
 
-// With eight jobs the collection run asks for its next page while every worker is busy, not
-// once the page's last episode has started: here while the first eight episodes are held, so
-// before the ninth can start. The log and the files are those of one job.
-TEST_F(Batch, TheNextPageIsAskedForWhileEveryWorkerIsBusy)
+// With eight jobs a run asks for its next list (month window, page) while every worker is
+// busy, not once the list's last video has started: here while the first eight of the first
+// list's twelve videos are held, so before the ninth can start. The log and the files are those
+// of one job.
+class NextList
+    : public Batch
+    , public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(NextList, IsAskedForWhileEveryWorkerIsBusy)
 {
-    const std::string message = collection(12);
-    Lines expected{header_line(12), path_line()};
+    const bool user_run = GetParam() == Mode::user_videos;
+    const std::string message = user_run ? user() : collection(12);
+    Lines expected = user_run ? Lines{profile} : Lines{header_line(12), path_line()};
     Files files;
     for (int i = 1; i <= 12; ++i) {
-        const std::string name = "第" + std::to_string(i) + "集-视频" + std::to_string(i);
+        const std::string desc = "视频" + std::to_string(i);
+        const std::string name = user_run ? desc : "第" + std::to_string(i) + "集-" + desc;
         const std::string bytes = clip(30000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
-        serve_held(server, episode("视频" + std::to_string(i), bytes), bytes, hold);
-        expected.push_back("开始下载 " + name);
-        files["作者-合集/" + name + ".mp4"] = bytes;
+        serve_held(server, user_run ? post(0, desc, bytes) : episode(desc, bytes), bytes, hold);
+        expected.push_back(user_run ? "开始下载第" + std::to_string(i) + "个视频：" + name : "开始下载 " + name);
+        files[(user_run ? "小明/" : "作者-合集/") + name + ".mp4"] = bytes;
     }
-    expected.push_back("下载任务已结束 :)");
-    const auto second_page_asked = [this] {
-        for (const standin::Recorded& request : server.requests_to(episodes_path))
-            if (request.param("cursor") == "10")
+    expected.push_back(user_run ? "已下载了12个视频" : "下载任务已结束 :)");
+    const auto second_list_asked = [&] {
+        for (const standin::Recorded& request : server.requests_to(user_run ? posts_path : episodes_path))
+            if (user_run ? request.param("min_cursor") == std::to_string(points[1]) : request.param("cursor") == "10")
                 return true;
         return false;
     };
 
-    std::thread running([&] { run(Mode::collection, message, sink, 8); });
+    std::thread running([&] { run(GetParam(), message, sink, 8); });
     EXPECT_TRUE(hold->wait_held(8));
     bool asked = false;
     for (int i = 0; i < 6000 && !asked; ++i) {  // a bound, not a timing: held, the run can only ask
-        asked = second_page_asked();
+        asked = second_list_asked();
         if (!asked)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(asked) << "the second page was not asked for while eight episodes were held";
+    EXPECT_TRUE(asked) << "the second list was not asked for while eight videos were held";
     hold->open();
     running.join();
 
     EXPECT_EQ(sink.lines(), expected);
     EXPECT_EQ(digests(saved()), digests(files));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, NextList, ::testing::Values(Mode::user_videos, Mode::collection), mode_name);
 
 // Twelve episodes in two pages, listed by the test's own episodes route, so that the second
 // page can be answered otherwise.
