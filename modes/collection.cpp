@@ -43,7 +43,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
-            videos.log(std::string(stop_line));
+            videos.log_stop();
             break;
         }
         const std::vector<Post> episodes = pages.take(p);
@@ -53,7 +53,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             break;
         for (std::size_t i = 0; i < episodes.size(); ++i) {
             if (sink.stop_requested()) {
-                videos.log(std::string(stop_line));
+                videos.log_stop();
                 break;
             }
             // Episode numbers come from the page and the place in it, never from the answer.
@@ -67,7 +67,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 continue;  // its episode number is taken all the same
             pages.ask_ahead(p + 1);
             if (!videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id})) {
-                videos.log(std::string(stop_line));
+                videos.log_stop();
                 break;
             }
         }

@@ -56,13 +56,13 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     });
     for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
         if (sink.stop_requested()) {
-            videos.log(std::string(stop_line));
+            videos.log_stop();
             break;
         }
         const std::vector<Post> posts = windows.take(static_cast<std::int64_t>(w));
         for (const Post& post : posts) {
             if (sink.stop_requested()) {
-                videos.log(std::string(stop_line));
+                videos.log_stop();
                 break;
             }
             ++count;
@@ -76,7 +76,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
             if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
                                {video_url, &folder, video_name, post.aweme_id})) {
-                videos.log(std::string(stop_line));
+                videos.log_stop();
                 break;
             }
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "modes/run_sink.h"
+#include "modes/modes.h"
 #include "service/http_client.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
@@ -133,6 +133,12 @@ void VideoQueue::run_line(const std::string& line)
         }
     }
     log(line);
+}
+
+void VideoQueue::log_stop()
+{
+    release_run_lines();
+    log(std::string(stop_line));
 }
 
 bool VideoQueue::all_busy() const

@@ -51,6 +51,9 @@ public:
     bool submit(const std::string& start_line, VideoTarget video);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
+    // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come
+    // first: the stop leaves that list unused, and its lines tell what happened before the stop.
+    void log_stop();
     // Whether a video submitted now would wait for a free worker (never with one job): the run
     // may meanwhile ask for its next list.
     bool all_busy() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -589,6 +590,7 @@ protected:
                 serve_late(server, path, bytes);  // the last of the first page's to end
             else
                 server.add_media(path, bytes);
+            media.emplace_back(path, bytes);
             listed.push_back({{"aweme_id", "75" + std::to_string(i)},
                               {"desc", "视频" + std::to_string(i)},
                               {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
@@ -596,16 +598,20 @@ protected:
         }
     }
 
-    // The second page answers status (with Retry-After: 0) the first times times (every time
-    // for -1).
-    void second_page_answers(int status, int times)
+    // The second page answers status (with Retry-After: retry_after) the first times times
+    // (every time for -1), calling asked first.
+    void second_page_answers(
+        int status, int times, const std::string& retry_after = "0", std::function<void()> asked = [] {})
     {
-        server.route(episodes_path, [status, times, listed = listed, seen = std::make_shared<std::atomic<int>>(0)](
-                                        const httplib::Request& request, httplib::Response& response) {
+        server.route(episodes_path, [status, times, retry_after, asked, listed = listed,
+                                     seen = std::make_shared<std::atomic<int>>(0)](const httplib::Request& request,
+                                                                                   httplib::Response& response) {
             const std::size_t cursor = std::stoul(request.get_param_value("cursor"));
+            if (cursor == 10)
+                asked();
             if (cursor == 10 && (times < 0 || (*seen)++ < times)) {
                 response.status = status;
-                response.set_header("Retry-After", "0");
+                response.set_header("Retry-After", retry_after);
                 response.set_content("not now", "text/plain");
                 return;
             }
@@ -616,8 +622,17 @@ protected:
         });
     }
 
+    // The first page's first eight episodes are held until hold opens: with eight jobs every
+    // worker is then busy when the run comes to the ninth.
+    void hold_first_eight()
+    {
+        for (std::size_t i = 0; i < 8; ++i)
+            serve_held(server, media[i].first, media[i].second, hold);
+    }
+
     std::string message;
     json listed = json::array();
+    std::vector<std::pair<std::string, std::string>> media;  // path, bytes
     Lines start_lines;
 };
 
@@ -629,7 +644,8 @@ TEST_F(PagesAhead, ARetryOfThePageKeepsItsPlace)
     RecordingSink one;
     run(Mode::collection, message, one, 1, 2);
     empty_base();
-    second_page_answers(503, 1);
+    hold_first_eight();
+    second_page_answers(503, 1, "0", [held = hold] { held->open(); });
     run(Mode::collection, message, sink, 8, 2);
 
     Lines expected{header_line(12), path_line()};
@@ -648,7 +664,8 @@ TEST_F(PagesAhead, ARetryOfThePageKeepsItsPlace)
 // run's last. What was under way is whole or gone.
 TEST_F(PagesAhead, AFailureOfThePageEndsTheRunAfterThePageBefore)
 {
-    second_page_answers(404, -1);
+    hold_first_eight();
+    second_page_answers(404, -1, "0", [held = hold] { held->open(); });
     run(Mode::collection, message, sink, 8);
 
     Lines lines = sink.lines();
@@ -662,6 +679,26 @@ TEST_F(PagesAhead, AFailureOfThePageEndsTheRunAfterThePageBefore)
         EXPECT_EQ(bytes.size(), 40000 + std::stoul(name.substr(name.find("视频") + 6))) << name;  // none cut
     for (int i = 11; i <= 12; ++i)
         EXPECT_TRUE(server.requests_to("/media/listed" + std::to_string(i) + ".mp4").empty());
+}
+
+// A stop while the run waits to ask again for a page it asked for ahead ends the wait at once,
+// and the page is left unused, as with one job, which would not have asked for it; the retry
+// line comes before the stop lines. The eight episodes under way finish.
+TEST_F(PagesAhead, AStopDuringItsRetryWaitLeavesThePageUnused)
+{
+    hold_first_eight();
+    second_page_answers(503, -1, "60", [this, held = hold] {
+        sink.stop();
+        held->open();
+    });
+    run(Mode::collection, message, sink, 8, 3);
+
+    Lines expected{header_line(12), path_line()};
+    expected.insert(expected.end(), start_lines.begin(), start_lines.begin() + 8);
+    expected.insert(expected.end(), {"服务器 " + server.host() + " 返回 HTTP 503，60秒后重试（第1次，共3次）",
+                                     "停止下载视频!", "停止下载视频!", "下载任务已结束 :)"});
+    EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(saved().size(), 8u);
 }
 
 // --- Stop and hard interrupt with eight jobs -----------------------------------------------
