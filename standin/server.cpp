@@ -369,7 +369,7 @@ Settings Server::settings(std::string folder_name) const
     s.post_signature = std::string(default_post_signature);
     s.folder_name = std::move(folder_name);
     s.connect_timeout = std::chrono::seconds(5);
-    s.stall_timeout = std::chrono::seconds(2);
+    s.stall_timeout = std::chrono::seconds(30);
     return s;
 }
 

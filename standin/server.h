@@ -80,7 +80,9 @@ public:
     std::string ca_file() const;  // PEM file of the CA to trust
     std::string url(std::string_view path) const;  // "https://" + host() + path
 
-    // Settings that point every host at this server and trust its CA, with short time-outs.
+    // Settings that point every host at this server and trust its CA, with a short connect
+    // time-out. A stall is 30 s without data, so that the pauses of a loaded machine never pass
+    // for one; a test that stalls on purpose sets a shorter one.
     Settings settings(std::string folder_name) const;
 
     // GET path answers 200 with the bytes as video/mp4.

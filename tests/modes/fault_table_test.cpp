@@ -126,11 +126,7 @@ const std::string first_bytes = std::string(30000, 'a') + "first video";
 // leave as they were.
 class FaultTable : public ModeTest {
 protected:
-    FaultTable()
-    {
-        settings.ca_bundle = faults.trust(server.ca_file());
-        settings.stall_timeout = std::chrono::seconds(1);
-    }
+    FaultTable() { settings.ca_bundle = faults.trust(server.ca_file()); }
 
     // Where the run writes, below the temporary root, and its file names.
     std::string folder(Mode mode) const
@@ -261,6 +257,13 @@ void short_low_speed_time(Settings& settings)
     settings.stall_timeout = std::chrono::seconds(60);
 }
 
+// A stall is a second without data: only the case that stalls on purpose says so, since on a
+// loaded machine a large answer may well pause for a second.
+void short_stall_timeout(Settings& settings)
+{
+    settings.stall_timeout = std::chrono::seconds(1);
+}
+
 void small_video_limit(Settings& settings)
 {
     settings.max_video_bytes = 100000;
@@ -280,7 +283,7 @@ const VideoFault video_faults[] = {
          send_half(c, whole_length);
          c.hold(std::chrono::seconds(20));  // until the client gives up
      },
-     nullptr, "长时间没有响应"},
+     nullptr, "长时间没有响应", short_stall_timeout},
     {"BodyShorterThanItsContentLength", [](FaultServer::Connection& c) { send_half(c, whole_length); }, nullptr,
      "连接中断"},
     {"ChunkedBodyClosedBeforeItsLastChunk",
