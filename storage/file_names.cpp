@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "service/text_rules.h"
+
 namespace {
 
 // A file name may be 255 bytes long: the limit of Linux and macOS file systems in bytes, and
@@ -100,12 +102,20 @@ std::string fitted_name(std::string_view name, std::size_t max_bytes, NameRules 
 
 std::string clean_name(std::string_view piece)
 {
-    // Everything removed is ASCII, and ASCII bytes never occur inside a UTF-8 multi-byte
-    // character, so removing bytes is safe.
-    const auto dropped = [](char c) { return c == '/' || c == '\\' || (c >= '\x01' && c <= '\x1f') || c == '\x7f'; };
+    // Every ASCII byte removed is a whole character, as ASCII bytes never occur inside a UTF-8
+    // multi-byte character; the others go as whole characters.
     std::string clean;
     clean.reserve(piece.size());
-    std::remove_copy_if(piece.begin(), piece.end(), std::back_inserter(clean), dropped);
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) <= 0x1F || c == '\x7f')
+            continue;
+        if (const HiddenControl control = hidden_control_at(piece, i); control.bytes > 0) {
+            i += control.bytes - 1;
+            continue;
+        }
+        clean += c;
+    }
     return clean;
 }
 
