@@ -103,18 +103,21 @@ std::string fitted_name(std::string_view name, std::size_t max_bytes, NameRules 
 std::string clean_name(std::string_view piece)
 {
     // Every ASCII byte removed is a whole character, as ASCII bytes never occur inside a UTF-8
-    // multi-byte character; the others go as whole characters.
+    // multi-byte character. Removing one may join the bytes around it into one of the other
+    // characters ("\xC2/\x85" into U+0085), so the end of what is kept is looked at after each
+    // byte and such a character goes as soon as it is whole: one pass leaves none.
     std::string clean;
     clean.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        const char c = piece[i];
+    for (const char c : piece) {
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) <= 0x1F || c == '\x7f')
             continue;
-        if (const HiddenControl control = hidden_control_at(piece, i); control.bytes > 0) {
-            i += control.bytes - 1;
-            continue;
-        }
         clean += c;
+        for (const std::size_t length : {std::size_t{2}, std::size_t{3}}) {
+            if (clean.size() >= length && hidden_control_at(clean, clean.size() - length).bytes == length) {
+                clean.resize(clean.size() - length);
+                break;
+            }
+        }
     }
     return clean;
 }

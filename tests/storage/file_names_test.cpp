@@ -44,6 +44,7 @@ TEST(CleanName, RemovesPathSeparatorsAndControlCharacters)
         {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", ""},  // every bidi control
         {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
         {"\xE2\x80", "\xE2\x80"},  // a cut start of U+2028 is not one
+        {"\xC2/\x85\xE2\x80\xE2\n\x80\xAE\xA8", ""},  // nor does removing make one: U+0085, U+202E, U+2028
         {"\xE7\x0a\x8C", "\xE7\x8C"},
     };
     for (const auto& c : cases)
