@@ -30,6 +30,8 @@ std::string video_name_of(const std::string& desc)
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
+    // Before any request: an archive that cannot be used ends the run at once.
+    const auto archive = open_archive(settings);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
     const std::string location = resolve_location(client, link_of(url));
@@ -46,7 +48,6 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
-    const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
     const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
