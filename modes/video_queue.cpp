@@ -5,6 +5,7 @@
 
 #include "modes/modes.h"
 #include "service/http_client.h"
+#include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
 #include "storage/run_folder.h"
@@ -70,10 +71,17 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
     if (m_jobs == 1) {
         m_sink.print_log(start_line);
         const LineFn to_log = [this](const std::string& line) { m_sink.print_log(line); };
-        if (save(m_run_client, video, to_log, true))
-            ++m_saved;
-        else
-            m_refused = true;
+        try {
+            if (save(m_run_client, video, to_log, true)) {
+                ++m_saved;
+                return true;
+            }
+        } catch (...) {
+            if (!gives_up(std::current_exception(), video, to_log))
+                throw;
+        }
+        m_refused = true;
+        ++m_failed;
         return true;
     }
     std::unique_lock lock(m_mutex);
@@ -104,9 +112,43 @@ std::optional<std::uint64_t> VideoQueue::save(HttpClient& client, const VideoTar
 {
     const auto saved = save_video(client, m_sink, m_settings, video, batch_rules, log, progress);
     // Only once the file stands under its final name: a crash never records an unsaved video.
-    if (saved && m_archive != nullptr && !video.aweme_id.empty())
-        m_archive->record(video.aweme_id);
+    if (saved && m_archive != nullptr && !video.aweme_id.empty()) {
+        try {
+            m_archive->record(video.aweme_id);
+        } catch (RunError& failure) {
+            failure.whole_run = true;  // no later video could be recorded either
+            throw;
+        }
+    }
     return saved;
+}
+
+bool VideoQueue::gives_up(const std::exception_ptr& failure, const VideoTarget& video, const LineFn& log) const
+{
+    if (!m_settings.options.keep_going || m_sink.interrupted() || m_abandon)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RunError& error) {
+        if (error.whole_run)
+            return false;
+        const std::string what = error.what();
+        log(std::string(failure_prefix) + (what.starts_with("视频[") ? what : "视频[" + video.name + "]：" + what));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void VideoQueue::log_failures()
+{
+    long failed = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        failed = m_failed;
+    }
+    if (m_settings.options.keep_going && failed > 0)
+        log("有" + std::to_string(failed) + "个视频下载失败");
 }
 
 void VideoQueue::log(const std::string& line)
@@ -267,6 +309,8 @@ void VideoQueue::work()
             saved = save(client, task.video, to_log, false);
         } catch (...) {
             failure = std::current_exception();
+            if (gives_up(failure, task.video, to_log))
+                failure = nullptr;
         }
         {
             std::lock_guard lock(m_mutex);
@@ -278,6 +322,7 @@ void VideoQueue::work()
                 ++m_saved;
             } else {
                 m_refused = true;
+                ++m_failed;
             }
             end_task(task);
         }

@@ -35,7 +35,9 @@ struct Settings;
 //
 // The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
 // video starts after it, those under way are abandoned (no cut file stays), and submit or
-// finish throws it.
+// finish throws it. With keep going (settings.options.keep_going), a failure that concerns only
+// its video gets a failure line among that video's lines instead, and the run goes on; a hard
+// interrupt and a fault that would meet every later video (RunError::whole_run) still end it.
 class VideoQueue {
 public:
     // archive, when not null, records each video saved that has an id.
@@ -66,7 +68,9 @@ public:
     void finish();
 
     long saved() const;  // videos saved so far
-    bool refused() const;  // whether a video was not given (its failure line logged)
+    bool refused() const;  // whether a video was not given or given up (its failure line logged)
+    // With keep going, after finish(): the line saying how many videos failed, if any did.
+    void log_failures();
 
 private:
     struct Entry;  // one video's lines, or one line of the run
@@ -84,6 +88,9 @@ private:
     void wait(std::unique_lock<std::mutex>& lock, Done done);
     // Saves video with client and records it in the archive; its size, or nothing if refused.
     std::optional<std::uint64_t> save(HttpClient& client, const VideoTarget& video, const LineFn& log, bool progress);
+    // With keep going, whether failure of video (thrown while saving it) leaves the run going
+    // on; its failure line then goes through log.
+    bool gives_up(const std::exception_ptr& failure, const VideoTarget& video, const LineFn& log) const;
     void flush();  // with m_mutex held
     void work();
     void throw_failure();  // with m_mutex held
@@ -103,6 +110,7 @@ private:
     std::optional<std::vector<std::string>> m_held_run_lines;  // while the run's lines are held
     int m_under_way = 0;  // waiting or being saved
     long m_saved = 0;
+    long m_failed = 0;  // videos not given or given up, with their failure lines
     bool m_refused = false;
     bool m_closing = false;
     std::exception_ptr m_failure;

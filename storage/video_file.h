@@ -37,8 +37,9 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     void write(std::string_view bytes);
-    // Flushes and closes the file and puts it in place under the final name, replacing an
-    // earlier file of that name.
+    // Flushes the file to the device, closes it and puts it in place under the final name,
+    // replacing an earlier file of that name; on POSIX systems the folder is flushed after the
+    // rename, so the name too is on the disk when this returns.
     void commit();
 
     std::uint64_t size() const { return m_size; }
@@ -72,7 +73,7 @@ private:
     void create_part();
     int close_file() noexcept;
     void discard() noexcept;
-    [[noreturn]] void fail(const std::string& reason);
+    [[noreturn]] void fail(int error);  // errno's value
 };
 
 // Removes the temporary file of every VideoFile of this process that is being written now,

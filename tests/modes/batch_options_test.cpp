@@ -192,9 +192,9 @@ class SameData
     , public ::testing::WithParamInterface<Mode> {
 protected:
     // 30 videos of different sizes; some late, so that later ones finish first; the 12th
-    // refused (403). In a user run the 4th and 17th have the same name, and the 4th is late: it
-    // would finish last if they ran at once. Returns the share message; the lines and files
-    // expected go to expected_lines and expected_files.
+    // refused (403). In a user run the 4th and 17th have the same description, and the 4th is
+    // late: the 17th finishes first, yet is the one numbered. Returns the share message; the
+    // lines and files expected go to expected_lines and expected_files.
     std::string thirty_videos(Mode mode)
     {
         const std::string message = mode == Mode::user_videos ? user() : collection(30);
@@ -205,7 +205,8 @@ protected:
                 mode == Mode::user_videos && (i == 4 || i == 17) ? "同名" : "视频" + std::to_string(i);
             const std::string path =
                 mode == Mode::user_videos ? post(static_cast<std::size_t>(i / 4), desc, bytes) : episode(desc, bytes);
-            const std::string name = mode == Mode::user_videos ? desc : "第" + std::to_string(i) + "集-" + desc;
+            const std::string name = mode == Mode::user_videos ? (i == 17 ? desc + "(2)" : desc)
+                                                               : "第" + std::to_string(i) + "集-" + desc;
             expected_lines.push_back(mode == Mode::user_videos ? "开始下载第" + std::to_string(i) + "个视频：" + name
                                                                : "开始下载 " + name);
             if (i == 12) {
@@ -237,7 +238,7 @@ TEST_P(SameData, GivesTheSameLinesAndFilesWithOneJobOrEight)
 
     EXPECT_EQ(one.lines(), expected_lines);
     EXPECT_EQ(eight.lines(), one.lines());
-    EXPECT_EQ(digests(one_files), digests(expected_files));  // of the two of the same name, the later one stays
+    EXPECT_EQ(digests(one_files), digests(expected_files));  // both of the same description stay
     EXPECT_EQ(digests(saved()), digests(one_files));
 }
 
