@@ -80,16 +80,14 @@ std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std
         "bytes " + std::to_string(offset) + "-" + std::to_string(point.total - 1) + "/" + std::to_string(point.total);
     const std::vector<std::string> ranges = head.header_values("content-range");
     if (ranges.size() != 1 || !iequals(ranges[0], expected))
-        return "续传的范围不对（content-range: " + (ranges.empty() ? std::string("无") : ranges[0]) + "，应为 " +
-               expected + "）";
+        return "content-range: " + (ranges.empty() ? std::string("无") : ranges[0]) + "，应为 " + expected;
     const DeclaredLength length = declared_length(head);
     if (!length.problem.empty())
         return length.problem;
     if (length.bytes && *length.bytes != point.total - offset)
-        return "续传的长度不对（content-length: " + std::to_string(*length.bytes) + "，应为 " +
-               std::to_string(point.total - offset) + "）";
+        return "content-length: " + std::to_string(*length.bytes) + "，应为 " + std::to_string(point.total - offset);
     for (const std::string& value : head.header_values(point.validator_name))
         if (value != point.validator)
-            return "视频已经改变（" + point.validator_name + ": " + value + "，原为 " + point.validator + "）";
+            return point.validator_name + ": " + value + "，原为 " + point.validator + "，视频已经改变";
     return "";
 }

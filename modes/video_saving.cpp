@@ -86,6 +86,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     // that the retry asks only for the rest.
     std::optional<VideoFile> file;
     std::optional<ResumePoint> resume;
+    bool rest_refused = false;  // the last answer was a 206 that did not bring the rest
     const auto can_go_on = [&] { return file && resume && file->size() > 0 && file->size() < resume->total; };
 
     // One try: true when what it got is final (saved, or not a video), false for a transient
@@ -102,6 +103,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                 file.emplace(*video.folder, video_name);
         }
         refusal.clear();
+        rest_refused = false;
         head = {};
         DeclaredLength length;
         std::uint64_t received = 0;  // of this answer's body
@@ -125,6 +127,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                         }
                         if (offset > 0) {
                             refusal = not_the_rest(h, *resume, offset);
+                            rest_refused = !refusal.empty() && h.status == 206;
                             expected = resume->total - offset;
                             known = true;
                             return;  // the whole length was checked on the first answer
@@ -166,9 +169,11 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
             *fault_head = &head;
             return false;  // the bytes kept so far stay for the next try
         }
-        if (refusal.empty() && known && received != expected)
+        if (refusal.empty() && known && received != expected) {
             refusal = "应有 " + std::to_string(offset + expected) + " 字节，收到 " + std::to_string(offset + received) +
                       " 字节";
+            rest_refused = offset > 0;
+        }
         if (refusal.empty() && !head.delimited)
             throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
         if (refusal.empty()) {
@@ -187,13 +192,17 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
 
     if (refusal.empty())
         return saved;
-    const bool bad_status = head.status != 200;
+    const bool bad_status = head.status != 200 && !rest_refused;
     if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
+        if (rest_refused)
+            throw RunError("视频服务器续传的回复不对（" + refusal + "），视频没有保存（" + head.url + "）");
         if (bad_status)
             throw RunError("视频服务器返回 " + refusal + "，视频没有保存（" + head.url + "）");
         throw RunError("视频服务器的回复不是完整的视频（" + refusal + "），视频没有保存（" + head.url + "）");
     }
-    if (bad_status)
+    if (rest_refused)
+        log(std::string(failure_prefix) + "视频[" + video_name + "]续传的回复不对（" + refusal + "），没有保存");
+    else if (bad_status)
         log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回 " + refusal + "，没有保存");
     else
         log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回的不是完整的视频（" + refusal +
