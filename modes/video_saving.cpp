@@ -61,10 +61,10 @@ void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings
     client.set_retry_plan(retry_plan(settings, sink, std::move(announce)));
 }
 
-VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(client), m_sink(sink)
+VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset) : m_client(client), m_sink(sink)
 {
-    client.set_progress([&sink](std::uint64_t received, std::optional<std::uint64_t> total) {
-        sink.progress(received, total);
+    client.set_progress([&sink, offset](std::uint64_t received, std::optional<std::uint64_t> total) {
+        sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
         return !sink.interrupted();
     });
 }
@@ -112,7 +112,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         {
             std::optional<VideoProgress> told;
             if (progress)
-                told.emplace(client, sink);
+                told.emplace(client, sink, offset);
             try {
                 client.stream(
                     video.url, options,

@@ -24,10 +24,11 @@ using LineFn = std::function<void(const std::string& line)>;
 // logged through announce (the sink's log when empty).
 void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings, LineFn announce = {});
 
-// While alive, the sink is also told how the current video's bytes arrive.
+// While alive, the sink is also told how the current video's bytes arrive; for a transfer of the
+// rest of a video, offset is what it had before, so that the sink sees the whole video's count.
 class VideoProgress {
 public:
-    VideoProgress(HttpClient& client, RunSink& sink);
+    VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset = 0);
     ~VideoProgress();
     VideoProgress(const VideoProgress&) = delete;
     VideoProgress& operator=(const VideoProgress&) = delete;

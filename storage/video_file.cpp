@@ -34,6 +34,8 @@ constexpr std::size_t piece_size = 1024;
 // on virtual machines whose memory is backed only when first touched those come from memory
 // never used before. With 1 MiB the kernel's copy alone took longer than curl's whole run.
 constexpr std::size_t buffer_size = std::size_t{64} << 10;
+// How much is written before the disk is asked to start writing it out (Linux).
+[[maybe_unused]] constexpr std::uint64_t writeback_step = std::uint64_t{512} << 10;
 
 // Each VideoFile is used by one thread only: stdio's per-call lock is not needed.
 #ifdef __GLIBC__
@@ -331,6 +333,23 @@ void VideoFile::write(std::string_view bytes)
         m_size += piece;
         bytes.remove_prefix(piece);
     }
+    start_writeback();
+}
+
+void VideoFile::start_writeback()
+{
+#ifdef __linux__
+    // The disk starts writing what has come so far while the rest arrives, so that the flush
+    // before the rename waits only for the last piece, not for the whole video.
+    if (m_size - m_written_back < writeback_step)
+        return;
+    if (std::fflush(m_file) != 0)
+        fail(errno);
+    const auto from = static_cast<off64_t>(m_written_back);
+    const auto count = static_cast<off64_t>(m_size - m_written_back);
+    ::sync_file_range(::fileno(m_file), from, count, SYNC_FILE_RANGE_WRITE);  // a hint: errors show on the flush
+    m_written_back = m_size;
+#endif
 }
 
 void VideoFile::commit()

@@ -67,10 +67,12 @@ private:
     std::string m_part_path;
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
+    std::uint64_t m_written_back = 0;  // bytes the disk was asked to write out already
     bool m_thread_buffer = false;  // m_file uses this thread's big buffer
     bool m_committed = false;
 
     void create_part();
+    void start_writeback();
     int close_file() noexcept;
     void discard() noexcept;
     [[noreturn]] void fail(int error);  // errno's value
