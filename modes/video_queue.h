@@ -33,6 +33,11 @@ struct Settings;
 // lines are still to come. Two videos of the same final name are never saved at once: the later
 // one waits for the earlier, so it is the one that stays.
 //
+// A whole video's file is flushed to the disk, put under its final name and recorded in the
+// archive by a thread of the queue's own, in the order the videos were whole, while the next one
+// downloads: the run need not wait for the disk. finish() waits for all of them; a failure there
+// ends the run as a failure of a video does.
+//
 // The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
 // video starts after it, those under way are abandoned (no cut file stays), and submit or
 // finish throws it. With keep going (settings.options.keep_going), a failure that concerns only
@@ -80,6 +85,8 @@ private:
     };
 
     void stop_workers();
+    void put_in_place(std::unique_ptr<VideoFile> file, const std::string& aweme_id);
+    void commit_work();  // the committing thread
     static std::string final_path(const VideoTarget& video);  // what two videos must not share at once
     // A task is over (done, or never to start): its lines may all show. With m_mutex held.
     void end_task(const Task& task);
@@ -116,6 +123,15 @@ private:
     std::exception_ptr m_failure;
     std::atomic<bool> m_abandon{false};  // read by the workers' transfers
     std::vector<std::thread> m_workers;
+
+    struct Commit {
+        std::unique_ptr<VideoFile> file;
+        std::string aweme_id;
+    };
+    std::deque<Commit> m_commits;  // whole videos to put in place, oldest first
+    bool m_committing = false;  // one is being put in place
+    bool m_commits_closing = false;
+    std::thread m_committer;
 };
 
 // The lists a user or collection run asks for in turn (a user's month windows, a collection's

@@ -76,7 +76,7 @@ VideoProgress::~VideoProgress()
 
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress)
+                                        bool progress, const PutInPlaceFn& put_in_place)
 {
     const std::string& video_name = video.name;
     std::string refusal;  // why the last answer is not a video
@@ -84,7 +84,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     std::uint64_t saved = 0;
     // Kept from one try to the next: after a cut, the bytes so far and where they came from, so
     // that the retry asks only for the rest.
-    std::optional<VideoFile> file;
+    std::unique_ptr<VideoFile> file;
     std::optional<ResumePoint> resume;
     bool rest_refused = false;  // the last answer was a 206 that did not bring the rest
     const auto can_go_on = [&] { return file && resume && file->size() > 0 && file->size() < resume->total; };
@@ -100,7 +100,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
             file.reset();
             resume.reset();
             if (rules.file_made == SaveRules::FileMade::before_request)
-                file.emplace(*video.folder, video_name);
+                file = std::make_unique<VideoFile>(*video.folder, video_name);
         }
         refusal.clear();
         rest_refused = false;
@@ -144,7 +144,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                         expected = length.bytes.value_or(0);
                         resume = resume_point(h, length);
                         if (!file)
-                            file.emplace(*video.folder, video_name);
+                            file = std::make_unique<VideoFile>(*video.folder, video_name);
                     },
                     [&](std::string_view piece) {
                         received += piece.size();
@@ -178,7 +178,12 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
             throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
         if (refusal.empty()) {
             saved = file->size();
-            file->commit();
+            if (put_in_place) {
+                file->close();
+                put_in_place(std::move(file));
+            } else {
+                file->commit();
+            }
         }
         file.reset();  // a refused answer's temporary file goes; an earlier video stays
         return true;

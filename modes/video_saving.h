@@ -13,6 +13,7 @@
 class DownloadArchive;
 class HttpClient;
 class RunFolder;
+class VideoFile;
 struct Settings;
 
 // Where the lines about one video go: the run's log, or its place in the log of a run that
@@ -70,6 +71,10 @@ struct VideoTarget {
     std::string aweme_id;  // recorded in the download archive once saved; "" for none
 };
 
+// Takes a whole video's closed file to flush it to the disk and put it under its final name
+// (VideoFile::put_in_place), later or on another thread.
+using PutInPlaceFn = std::function<void(std::unique_ptr<VideoFile> file)>;
+
 // Saves the video and returns its size in bytes; nothing when it was skipped (its failure line
 // logged).
 //
@@ -80,7 +85,8 @@ struct VideoTarget {
 // file failure, a body cut short, an answer whose end cannot be told from a cut and a video
 // past settings.max_video_bytes throw RunError and end the run. With settings.options.retries,
 // a transient fault is tried again first, each retry told by a line; a stop or hard interrupt of
-// sink ends a wait. progress: whether sink is told how the bytes arrive.
+// sink ends a wait. progress: whether sink is told how the bytes arrive. put_in_place, when
+// set, gets the whole video's closed file instead of this committing it at once.
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress = true);
+                                        bool progress = true, const PutInPlaceFn& put_in_place = {});

@@ -192,15 +192,15 @@ std::FILE* create_new(int folder, const std::string& name, std::string& why)
 }
 #endif
 
-// Flushes what the system holds of file's bytes to the device; errno tells why not.
-bool sync_to_device(std::FILE* file)
+// Flushes what the system holds of the file's bytes to the device; errno tells why not.
+bool sync_descriptor(int descriptor)
 {
 #ifdef _WIN32
-    return _commit(_fileno(file)) == 0;  // FlushFileBuffers
+    return _commit(descriptor) == 0;  // FlushFileBuffers
 #else
     int result = 0;
     do {
-        result = ::fsync(::fileno(file));
+        result = ::fsync(descriptor);
     } while (result != 0 && errno == EINTR);
     return result == 0;
 #endif
@@ -354,19 +354,41 @@ void VideoFile::start_writeback()
 
 void VideoFile::commit()
 {
+    close();
+    put_in_place();
+}
+
+void VideoFile::close()
+{
     if (m_file == nullptr)
         throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
     // What is still in the buffer reaches the file only now, so a full disk may show up here.
     errno = 0;
     if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0)
         fail(errno);
-    // And the file's bytes reach the device before its final name appears: after a power cut
-    // the name never stands for an empty or cut file, and the archive, which records the video
-    // only after this, never claims one.
-    if (!sync_to_device(m_file))
+        // A descriptor of its own for put_in_place(), which may run on another thread: the stdio
+        // stream and this thread's buffer are let go here.
+#ifdef _WIN32
+    m_sync_fd = _dup(_fileno(m_file));
+#else
+    m_sync_fd = ::fcntl(::fileno(m_file), F_DUPFD_CLOEXEC, 0);
+#endif
+    if (m_sync_fd < 0)
         fail(errno);
     if (close_file() != 0)
         fail(errno);
+}
+
+void VideoFile::put_in_place()
+{
+    if (m_sync_fd < 0)
+        throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
+    // The file's bytes reach the device before its final name appears: after a power cut the
+    // name never stands for an empty or cut file, and the archive, which records the video only
+    // after this, never claims one.
+    if (!sync_descriptor(m_sync_fd))
+        fail(errno);
+    close_sync_fd();
 
     std::string why;
     {
@@ -402,6 +424,18 @@ void VideoFile::commit()
 #endif
 }
 
+void VideoFile::close_sync_fd() noexcept
+{
+    if (m_sync_fd < 0)
+        return;
+#ifdef _WIN32
+    _close(m_sync_fd);
+#else
+    ::close(m_sync_fd);
+#endif
+    m_sync_fd = -1;
+}
+
 int VideoFile::close_file() noexcept
 {
     const int result = std::fclose(m_file);
@@ -417,6 +451,7 @@ void VideoFile::discard() noexcept
 {
     if (m_file != nullptr)
         close_file();
+    close_sync_fd();
     PartFiles& parts = part_files();
     std::lock_guard lock(parts.mutex);
     const auto entered = parts.files.find(this);
