@@ -49,7 +49,6 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     RunVideoNames names;
     const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
-    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
         const auto i = static_cast<std::size_t>(w);
@@ -74,7 +73,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             // Numbered where an earlier video of the run has the name, skipped ones too, so that
             // every run of the same list names each video alike.
             video_name = names.claim(fit_video_name(video_name), post.aweme_id);
-            if (already_saved(archive.get(), post.aweme_id, video_name, to_log))
+            if (videos.already_saved(post.aweme_id, video_name))
                 continue;  // counted all the same, so names stay as without the archive
             windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
             if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,

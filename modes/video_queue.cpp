@@ -81,6 +81,8 @@ void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const std::string
 {
     {
         std::lock_guard lock(m_mutex);
+        if (m_archive != nullptr && !aweme_id.empty())
+            m_whole_ids.insert(aweme_id);
         m_commits.push_back({std::move(file), aweme_id});
     }
     m_changed.notify_all();
@@ -208,6 +210,17 @@ void VideoQueue::log_failures()
     }
     if (m_settings.options.keep_going && failed > 0)
         log("有" + std::to_string(failed) + "个视频下载失败");
+}
+
+bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& video_name)
+{
+    bool whole = false;
+    {
+        std::lock_guard lock(m_mutex);
+        whole = m_whole_ids.count(aweme_id) != 0;
+    }
+    return ::already_saved(
+        m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, whole);
 }
 
 void VideoQueue::log(const std::string& line)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "modes/video_saving.h"
@@ -56,6 +57,10 @@ public:
     // False when a stop came while it waited: the video did not start, and the run stops as at
     // its own look at the stop before a video.
     bool submit(const std::string& start_line, VideoTarget video);
+    // Whether the archive, or a video of this run whose file is being put in place, says the
+    // video of that id was saved; then its skip line is logged as a line of the run. With one job
+    // this answers as if each video were recorded the moment it is whole.
+    bool already_saved(const std::string& aweme_id, const std::string& video_name);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
     // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come
@@ -129,6 +134,7 @@ private:
         std::string aweme_id;
     };
     std::deque<Commit> m_commits;  // whole videos to put in place, oldest first
+    std::unordered_set<std::string> m_whole_ids;  // ids of the videos handed to the committer
     bool m_committing = false;  // one is being put in place
     bool m_commits_closing = false;
     std::thread m_committer;

@@ -57,10 +57,11 @@ inline constexpr SaveRules batch_rules{SaveRules::FileMade::before_request, Save
 // The download archive the user asked for (settings.options.archive), or none.
 std::unique_ptr<DownloadArchive> open_archive(const Settings& settings);
 
-// Whether archive says the video of that id was saved before; then the line saying it is skipped
-// is logged through log.
+// Whether archive says the video of that id was saved before (or, with saved_in_run, an earlier
+// video of this run with that id is whole and about to be recorded); then the line saying it is
+// skipped is logged through log.
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
-                   const std::function<void(const std::string&)>& log);
+                   const std::function<void(const std::string&)>& log, bool saved_in_run = false);
 
 // One video to save: from url (redirects followed, the request headers sent) into folder as
 // name + ".mp4".

@@ -1019,6 +1019,23 @@ TEST_F(Batch, ARefusedVideoAndOneWithoutAnIdAreNotRecorded)
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
 }
 
+// A video listed twice in one run (the same id) is saved once with the archive on: the second
+// listing is skipped though its record may still be on its way to the disk.
+TEST_F(Batch, AVideoListedTwiceIsSavedOnceWithTheArchive)
+{
+    settings.options.archive = (temp.path() / "archive.txt").string();
+    const std::string path = post(0, "一", clip(3000, 'a'));  // the stand-in's first id
+    server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
+                        {{"aweme_id", "7200000000000000001"},
+                         {"desc", "一"},
+                         {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
+    run(Mode::user_videos, user(), sink, 1);
+
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "已下载过，跳过：一", "已下载了1个视频"}));
+    EXPECT_EQ(server.requests_to(path).size(), 1u);
+    EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
+}
+
 // --- Videos of the same name ---------------------------------------------------------------
 
 // Three videos of one description and another between them: each keeps a file, the later ones
