@@ -16,6 +16,11 @@ holds up to rate x delay bytes "on the wire" (plus a little queue) and round tri
 they do on a real link. Since the client's TCP handshake with this relay completes at once, the
 client's first bytes also wait one round trip, as they would behind a real SYN / SYN-ACK.
 
+With --reset-after BYTES and --arm-file PATH it also cuts one transfer, as a dropped link does:
+the first connection whose server-to-client bytes pass BYTES while PATH exists removes PATH and
+is reset at once (a TCP reset to the client, the server's side closed). The bench creates PATH
+again before each run that is to be cut.
+
 The chosen port is printed on stdout as "listening PORT" once the relay accepts connections.
 SIGTERM or SIGINT ends it. Only Python's standard library is used.
 """
@@ -23,8 +28,10 @@ SIGTERM or SIGINT ends it. Only Python's standard library is used.
 import argparse
 import asyncio
 import collections
+import os
 import signal
 import socket
+import struct
 import sys
 
 CHUNK = 64 * 1024
@@ -38,10 +45,31 @@ def host_port(text):
     return host, int(port)
 
 
+class Cut(Exception):
+    """The connection is to be reset: it passed the armed byte count."""
+
+
+class Armed:
+    """--reset-after and --arm-file: whether a connection that passed the count is to be cut."""
+
+    def __init__(self, after, path):
+        self.after = after
+        self.path = path
+
+    def cut(self, passed):
+        if self.path is None or passed < self.after:
+            return False
+        try:
+            os.unlink(self.path)  # only one connection gets to remove it
+        except FileNotFoundError:
+            return False
+        return True
+
+
 class Direction:
     """One direction of one connection: read, stamp each chunk with its due time, write it then."""
 
-    def __init__(self, reader, writer, delay, rate, opens_at):
+    def __init__(self, reader, writer, delay, rate, opens_at, armed=None):
         self.reader = reader
         self.writer = writer
         self.delay = delay
@@ -52,6 +80,8 @@ class Direction:
         self.limit = (int(rate * delay) if rate else 16 * 1024 * 1024) + QUEUE_EXTRA
         self.has_data = asyncio.Event()
         self.has_room = asyncio.Event()
+        self.armed = armed  # only on the server-to-client direction
+        self.passed = 0
 
     async def receive(self):
         loop = asyncio.get_running_loop()
@@ -60,6 +90,9 @@ class Direction:
                 data = await self.reader.read(CHUNK)
             except (ConnectionError, OSError):
                 data = b""
+            self.passed += len(data)
+            if self.armed is not None and self.armed.cut(self.passed):
+                raise Cut()
             now = loop.time()
             self.link_free = max(self.link_free, now)
             if self.rate:
@@ -112,7 +145,7 @@ class Direction:
                 task.cancel()
 
 
-async def relay(client_reader, client_writer, target, delay, rate):
+async def relay(client_reader, client_writer, target, delay, rate, armed):
     loop = asyncio.get_running_loop()
     accepted = loop.time()
     try:
@@ -126,13 +159,19 @@ async def relay(client_reader, client_writer, target, delay, rate):
         if sock is not None:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     upstream = Direction(client_reader, server_writer, delay, rate, accepted + 2 * delay)
-    downstream = Direction(server_reader, client_writer, delay, rate, accepted)
+    downstream = Direction(server_reader, client_writer, delay, rate, accepted, armed)
     tasks = [asyncio.create_task(upstream.run()), asyncio.create_task(downstream.run())]
     # Both directions end at their EOF; a reset or a failed write ends the connection at once.
     _, pending = await asyncio.wait(tasks, return_when=asyncio.FIRST_EXCEPTION)
     failed = any(task.done() and not task.cancelled() and task.exception() for task in tasks)
+    cut = any(task.done() and not task.cancelled() and isinstance(task.exception(), Cut) for task in tasks)
     for task in pending:
         task.cancel()
+    if cut:
+        # A reset, not a close: the client sees "connection reset by peer" at once.
+        sock = client_writer.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     for writer in (client_writer, server_writer):
         if failed:
             writer.transport.abort()
@@ -147,6 +186,9 @@ async def main():
     parser.add_argument("--delay-ms", type=float, default=25.0, help="one-way delay (default 25)")
     parser.add_argument("--rate-mb", type=float, default=4.0,
                         help="cap per connection and direction, MB/s (default 4; 0 for none)")
+    parser.add_argument("--reset-after", type=int, default=0,
+                        help="with --arm-file: reset the first connection past this many bytes to the client")
+    parser.add_argument("--arm-file", default=None, help="the cut is armed while this file exists")
     args = parser.parse_args()
     if args.delay_ms < 0 or args.rate_mb < 0:
         parser.error("--delay-ms and --rate-mb cannot be negative")
@@ -154,7 +196,8 @@ async def main():
     rate = args.rate_mb * 1_000_000
 
     server = await asyncio.start_server(
-        lambda r, w: relay(r, w, args.target, delay, rate), *args.listen, backlog=256)
+        lambda r, w: relay(r, w, args.target, delay, rate, Armed(args.reset_after, args.arm_file)),
+        *args.listen, backlog=256)
     port = server.sockets[0].getsockname()[1]
     print(f"listening {port}", flush=True)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures vidkeep against curl over HTTPS on 127.0.0.1 and prints the seven figures of the
+# Measures vidkeep against curl over HTTPS on 127.0.0.1 and prints the eight figures of the
 # README's "Performance" section with their targets.
 #
 # Everything is served by a private nginx instance (HTTP/1.1, TLS 1.3, keep-alive on) that this
@@ -7,16 +7,18 @@
 # short links, the web API's answers (static JSON files chosen by the query) and the bodies. The
 # stand-in of the tests stays out of the measured path. Figures 6 and 7 reach the same nginx
 # through bench/delay_proxy.py, a TCP relay that adds a one-way delay and a rate cap per
-# connection (TLS passes through it untouched), as a distant server would.
+# connection (TLS passes through it untouched), as a distant server would. Figure 8 reaches it
+# through another relay of the same script, which resets the big video's connection once.
 #
-#   bash bench/run.sh [--rounds N] [--latency-rounds N] [--delay MS] [--rate MB] [--only LIST]
-#                     [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
+#   bash bench/run.sh [--rounds N] [--latency-rounds N] [--delay MS] [--rate MB] [--cut-rate MB]
+#                     [--only LIST] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
 #
 #   --rounds N   alternating rounds per figure 1 to 5 (default 11)
 #   --latency-rounds N  rounds of figures 6 and 7, the four commands of each taking turns (default 5)
 #   --delay MS   one-way delay of the relay for figures 6 and 7 (default 25: 50 ms round trips)
 #   --rate MB    its cap per connection and direction, in MB/s of 10^6 bytes (default 4; 0: none)
-#   --only LIST  only these figures, e.g. 1,3 or 6,7 (default 1,2,3,4,5,6,7)
+#   --cut-rate MB  figure 8's cap on the big video's link, MB/s (default 100; 0: none)
+#   --only LIST  only these figures, e.g. 1,3 or 6,7 (default 1,2,3,4,5,6,7,8)
 #   --build DIR  build folder (default $VIDKEEP_BUILD_DIR or build/); configured with
 #                VIDKEEP_BENCH=ON and built unless --no-build
 #   --smoke      one round on small bodies: checks that the bench works, measures nothing
@@ -31,7 +33,8 @@ rounds=11
 latency_rounds=5
 delay_ms=25
 rate_mb=4
-only=,1,2,3,4,5,6,7,
+cut_rate_mb=100
+only=,1,2,3,4,5,6,7,8,
 do_build=1
 smoke=0
 keep=0
@@ -42,13 +45,14 @@ while [ $# -gt 0 ]; do
     --latency-rounds) latency_rounds=$2; shift 2 ;;
     --delay) delay_ms=$2; shift 2 ;;
     --rate) rate_mb=$2; shift 2 ;;
+    --cut-rate) cut_rate_mb=$2; shift 2 ;;
     --only) only=",$2,"; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --smoke) smoke=1; shift ;;
     --keep) keep=1; shift ;;
     --serve) serve=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -56,10 +60,11 @@ want() { [[ $only == *",$1,"* ]]; }
 [ "$smoke" = 1 ] && rounds=1 latency_rounds=1
 case $rounds in ''|*[!0-9]*|0) echo "bench: --rounds needs a whole number above 0" >&2; exit 2 ;; esac
 case $latency_rounds in ''|*[!0-9]*|0) echo "bench: --latency-rounds needs a whole number above 0" >&2; exit 2 ;; esac
-for value in "$delay_ms" "$rate_mb"; do
-  [[ $value =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --delay and --rate need a number (0 or more)" >&2; exit 2; }
+for value in "$delay_ms" "$rate_mb" "$cut_rate_mb"; do
+  [[ $value =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --delay, --rate and --cut-rate need a number (0 or more)" >&2; exit 2; }
 done
 latency=0; { want 6 || want 7; } && latency=1
+cutting=0; want 8 && cutting=1
 
 # Body sizes and counts of the five figures; the smoke form keeps the shape with small bodies.
 big_mib=1024; small_mib=2; user_count=500; mix_mib=100; mix_count=25
@@ -82,7 +87,7 @@ for program in "${programs[@]}"; do
   [ -x "$program" ] || { echo "bench: $program is missing (build with -DVIDKEEP_BENCH=ON)" >&2; exit 1; }
 done
 tools=(nginx curl openssl /usr/bin/time)
-[ "$latency" = 1 ] && tools+=(/usr/bin/python3)  # the delay proxy
+{ [ "$latency" = 1 ] || [ "$cutting" = 1 ]; } && tools+=(/usr/bin/python3)  # the delay proxy
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2
@@ -94,11 +99,15 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-bench.XXXXXX")
 nginx_pid=""
 proxy_pid=""
+cut_pid=""
 cleanup() {
-  if [ -n "$proxy_pid" ]; then
-    kill "$proxy_pid" 2>/dev/null || true
-    wait "$proxy_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "$proxy_pid" "$cut_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -151,7 +160,7 @@ needs() {  # figure... → whether any of them (or the window's, or --serve) is 
   for n in "$@"; do if want "$n"; then return 0; fi; done
   return 1
 }
-if needs 1; then make_body big.bin $((big_mib * 1024)); fi
+if needs 1 8; then make_body big.bin $((big_mib * 1024)); fi
 if needs 2 3; then make_body small.bin $((small_mib * 1024)); fi
 if needs 4; then make_body mix.bin $((mix_mib * 1024)); fi
 if [ "$latency" = 1 ]; then make_body latency.bin "$lat_kib"; fi
@@ -219,7 +228,8 @@ http {
         location = /web/api/mix/item/list/ {
             try_files /api/episodes-\$arg_mix_id-\$arg_cursor.json /api/episodes-none.json;
         }
-        location = /aweme/v1/play/ { return 302 https://$host/media/\$play_body; }
+        # To the address asked for: figure 8 asks through its relay.
+        location = /aweme/v1/play/ { return 302 https://\$http_host/media/\$play_body; }
 
         location = /media/big.mp4 { try_files /bodies/big.bin =404; }
         location = /media/small.mp4 { try_files /bodies/small.bin =404; }
@@ -272,6 +282,22 @@ if [ "$latency" = 1 ]; then
     sleep 0.05
   done
   [ -n "$proxy_host" ] || { echo "bench: the delay proxy did not start:" >&2; cat "$work/proxy.err" >&2; exit 1; }
+fi
+
+# --- Figure 8's relay: no delay, its rate cap, and one reset of the big video at 90 %, armed by
+# creating $work/arm before a run.
+cut_host=""
+if [ "$cutting" = 1 ]; then
+  /usr/bin/python3 "$root/bench/delay_proxy.py" --target "$host" --delay-ms 0 --rate-mb "$cut_rate_mb" \
+    --reset-after $((big_mib * 1024 * 1024 / 10 * 9)) --arm-file "$work/arm" >"$work/cut.out" 2>"$work/cut.err" &
+  cut_pid=$!
+  for _ in $(seq 200); do
+    cut_port=$(awk '$1 == "listening" { print $2 }' "$work/cut.out")
+    if [ -n "$cut_port" ]; then cut_host=127.0.0.1:$cut_port; break; fi
+    kill -0 "$cut_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$cut_host" ] || { echo "bench: the cutting relay did not start:" >&2; cat "$work/cut.err" >&2; exit 1; }
 fi
 
 # --- The web API's answers.
@@ -432,6 +458,22 @@ for ((r = 1; r <= rounds; r++)); do
       reuse[user-curl]=$(connections_since "$mark")
     fi
   done
+  # (8) the big video through the cutting relay, uncut and cut once at 90 %, with one retry;
+  # the bytes nginx sent for it, from its access log.
+  want 8 && for turn in 1 2; do
+    kind=uncut; (( (r + turn) % 2 == 0 )) && kind=cut
+    rm -f "$work/arm"; [ "$kind" = cut ] && : >"$work/arm"
+    mark=$(access_lines)
+    VIDKEEP_PLAY_HOST=$cut_host timed "cut-$kind" "$cli" single --retries 1 "$(message sbig)"
+    expect_files 1 "$big"
+    cmp -s "$work/www/bodies/big.bin" "$(find "$out" -type f -name '*.mp4')" ||
+      { echo "bench: figure 8's $kind video differs from the one served" >&2; exit 1; }
+    if [ "$kind" = cut ] && { [ -e "$work/arm" ] || ! grep -q '处继续' "$work/stdout"; }; then
+      echo "bench: figure 8's cut run was not cut and resumed:" >&2; cat "$work/stdout" >&2; exit 1
+    fi
+    tail -n "+$((mark + 1))" "$work/nginx/access.log" |
+      awk '$5 == "\"/media/big.mp4\"" { n += $4 } END { print n + 0 }' >>"$results/cut-bytes-$kind"
+  done
   # (4) the collection run: memory, with curl's time for the same addresses beside it.
   curl_many c "$mix_count"
   want 4 && for turn in 1 2; do
@@ -584,6 +626,22 @@ if want 5; then
   echo "    100 000 vs 1 000 lines: $(ratio "$a100" "$a1") x (target: flat, <= 2 x): $(verdict "$(ratio "$a100" "$a1")" 2)"
   echo "    longest event-loop stall, three tabs downloading at once: $(ui_value stall-max) ms, median of the rounds' longest $(ui_value stall-median) ms (target <= 50 ms): $(verdict "$(ui_value stall-max)" 50)"
   if [ -n "$(ui_value stall-idle)" ]; then echo "    (with nothing running: $(ui_value stall-idle) ms)"; fi
+fi
+
+if want 8; then
+  cut_text="capped at $cut_rate_mb MB/s"
+  awk -v c="$cut_rate_mb" 'BEGIN { exit !(c == 0) }' && cut_text="without a rate cap"
+  echo "(8) one video of $big_mib MiB through a relay $cut_text, its connection reset once at 90 %,"
+  echo "    vidkeep-cli single --retries 1 (the retry waits 1 s), against the same download uncut"
+  uncut=$(median "$results/cut-uncut" 1); cut=$(median "$results/cut-cut" 1)
+  cut_bytes=$(median "$results/cut-bytes-cut" 1)
+  printf '    uncut: %s, bytes sent %s (%s x the file)\n' "$(spread "$results/cut-uncut")" \
+    "$(median "$results/cut-bytes-uncut" 1)" "$(ratio "$(median "$results/cut-bytes-uncut" 1)" "$big")"
+  printf '    cut:   %s, bytes sent %s (%s x the file)\n' "$(spread "$results/cut-cut")" "$cut_bytes" \
+    "$(ratio "$cut_bytes" "$big")"
+  printf '    bytes: %s x the file (target <= 1.1 x): %s\n' "$(ratio "$cut_bytes" "$big")" \
+    "$(verdict "$(ratio "$cut_bytes" "$big")" 1.1)"
+  printf '    time: %s x uncut (target <= 1.2 x): %s\n' "$(ratio "$cut" "$uncut")" "$(verdict "$(ratio "$cut" "$uncut")" 1.2)"
 fi
 
 # (6) and (7).

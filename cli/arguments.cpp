@@ -81,6 +81,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
             const std::string problem = flag->set(options, *value);
             if (!problem.empty())
                 return ends_with(Kind::usage_error, std::string(flag->name) + ": " + problem);
+        } else if (!options_end && arg == "--keep-going") {
+            options.keep_going = true;
         } else if (!options_end && arg == "--") {
             options_end = true;
         } else if (!options_end && (arg == "--help" || arg == "-h")) {

@@ -29,7 +29,8 @@ constexpr Mode modes[] = {
 };
 
 constexpr std::string_view usage =
-    "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N] [--archive FILE]\n"
+    "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N]\n"
+    "                   [--archive FILE] [--keep-going]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -52,13 +53,17 @@ constexpr std::string_view help =
     "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0)\n"
     "  --archive FILE video ids already in FILE are skipped; each video saved is added to it\n"
     "                 as a line \"douyin <id>\"\n"
+    "  --keep-going   a video of a user or collection run that fails for good (its tries used\n"
+    "                 up) gets its failure line and the run goes on with the next; at the end\n"
+    "                 one line says how many failed. A stop, a failing list query and a full\n"
+    "                 disk still end the run\n"
     "\n"
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR and CURL_CA_BUNDLE, as\n"
-    "for the window (see README.md). The window's VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE\n"
-    "are not read: the flags take their place.\n";
+    "for the window (see README.md). The window's VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE\n"
+    "and VIDKEEP_KEEP_GOING are not read: the flags take their place.\n";
 
 int bad_usage(const std::string& reason)
 {

@@ -39,8 +39,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                                              run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
 
+    RunVideoNames names;
     VideoQueue videos(settings, sink, client, archive.get());
-    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
@@ -61,10 +61,13 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
                 throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");
             const std::int64_t curr_video = 10 * p + static_cast<std::int64_t>(i) + 1;
-            const std::string video_name =
-                fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
+            // Numbered where an earlier episode of the run has the name (a collection listing one
+            // episode number twice), as in the user run.
+            const std::string video_name = names.claim(
+                fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get())),
+                episodes[i].aweme_id);
             const std::string& video_url = episodes[i].url.get();
-            if (already_saved(archive.get(), episodes[i].aweme_id, video_name, to_log))
+            if (videos.already_saved(episodes[i].aweme_id, video_name))
                 continue;  // its episode number is taken all the same
             pages.ask_ahead(p + 1);
             if (!videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id})) {
@@ -74,6 +77,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
         }
     }
     videos.finish();
+    videos.log_failures();
     videos.log("下载任务已结束 :)");
     return videos.refused() ? RunOutcome::failed : RunOutcome::succeeded;
 }

@@ -48,8 +48,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
+    RunVideoNames names;
     VideoQueue videos(settings, sink, client, archive.get());
-    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
         const auto i = static_cast<std::size_t>(w);
@@ -71,8 +71,10 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             std::string video_name = video_name_of(post.desc.get());
             if (video_name.empty())
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
-            video_name = fit_video_name(video_name);
-            if (already_saved(archive.get(), post.aweme_id, video_name, to_log))
+            // Numbered where an earlier video of the run has the name, skipped ones too, so that
+            // every run of the same list names each video alike.
+            video_name = names.claim(fit_video_name(video_name), post.aweme_id);
+            if (videos.already_saved(post.aweme_id, video_name))
                 continue;  // counted all the same, so names stay as without the archive
             windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
             if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
@@ -83,6 +85,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
         }
     }
     videos.finish();
+    videos.log_failures();
     // The videos saved in this run, not those met: a refused one is not counted.
     videos.log("已下载了" + std::to_string(videos.saved()) + "个视频");
     return videos.refused() ? RunOutcome::failed : RunOutcome::succeeded;

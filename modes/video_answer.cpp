@@ -1,5 +1,6 @@
 #include "modes/video_answer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "service/http_client.h"
@@ -34,4 +35,52 @@ std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
     if (const auto range = head.header("content-range"))
         return "只是部分内容（content-range: " + *range + "）";
     return length.problem;
+}
+
+namespace {
+
+// A validator the program may send back in its own request line: printable ASCII, not too long
+// (it comes from the service, and goes into a header line of ours).
+bool sendable(std::string_view value)
+{
+    return !value.empty() && value.size() <= 1024 &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+}  // namespace
+
+std::optional<ResumePoint> resume_point(const ResponseHead& head, const DeclaredLength& length)
+{
+    if (!length.bytes || *length.bytes == 0)
+        return std::nullopt;
+    // A weak ETag ("W/...") cannot stand in an If-Range.
+    const std::vector<std::string> etags = head.header_values("etag");
+    if (etags.size() == 1 && sendable(etags[0]) && !etags[0].starts_with("W/"))
+        return ResumePoint{*length.bytes, "etag", etags[0]};
+    const std::vector<std::string> dates = head.header_values("last-modified");
+    if (dates.size() == 1 && sendable(dates[0]))
+        return ResumePoint{*length.bytes, "last-modified", dates[0]};
+    return std::nullopt;
+}
+
+std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std::uint64_t offset)
+{
+    if (head.status != 206)
+        return "HTTP " + std::to_string(head.status);
+    if (const auto encoding = head.header("content-encoding"); encoding && !iequals(*encoding, "identity"))
+        return "内容经过 " + *encoding + " 编码";
+    const std::string expected =
+        "bytes " + std::to_string(offset) + "-" + std::to_string(point.total - 1) + "/" + std::to_string(point.total);
+    const std::vector<std::string> ranges = head.header_values("content-range");
+    if (ranges.size() != 1 || !iequals(ranges[0], expected))
+        return "content-range: " + (ranges.empty() ? std::string("无") : ranges[0]) + "，应为 " + expected;
+    const DeclaredLength length = declared_length(head);
+    if (!length.problem.empty())
+        return length.problem;
+    if (length.bytes && *length.bytes != point.total - offset)
+        return "content-length: " + std::to_string(*length.bytes) + "，应为 " + std::to_string(point.total - offset);
+    for (const std::string& value : head.header_values(point.validator_name))
+        if (value != point.validator)
+            return point.validator_name + ": " + value + "，原为 " + point.validator + "，视频已经改变";
+    return "";
 }

@@ -25,3 +25,21 @@ DeclaredLength declared_length(const ResponseHead& head);
 // as several fields or as a list in one; a content-range; or length's problem); empty when it
 // does.
 std::string not_a_video(const ResponseHead& head, const DeclaredLength& length);
+
+// Where a video cut part way can go on from: the whole length and the validator of its first
+// answer (a strong ETag, else a Last-Modified), as the If-Range of the request for the rest
+// names them. Nothing when that answer had no length or no usable validator: then a retry
+// starts over.
+struct ResumePoint {
+    std::uint64_t total = 0;
+    std::string validator_name;  // "etag" or "last-modified"
+    std::string validator;
+};
+
+// From the head of a whole video's answer (not_a_video found nothing).
+std::optional<ResumePoint> resume_point(const ResponseHead& head, const DeclaredLength& length);
+
+// Why head does not bring the rest of the video from byte offset on (a status other than 206, a
+// content encoding, a content-range other than "bytes offset-(total-1)/total", a length other
+// than total - offset, a validator other than the first answer's); empty when it does.
+std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std::uint64_t offset);

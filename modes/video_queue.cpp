@@ -5,9 +5,11 @@
 
 #include "modes/modes.h"
 #include "service/http_client.h"
+#include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
 #include "storage/run_folder.h"
+#include "storage/video_file.h"
 
 struct VideoQueue::Entry {
     std::vector<std::string> lines;
@@ -22,6 +24,7 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
       m_archive(archive),
       m_jobs(std::clamp(settings.options.jobs, 1, RunOptions::max_jobs))
 {
+    m_committer = std::thread([this] { commit_work(); });
     if (m_jobs == 1)
         return;
     // The retry lines of the run's own queries are lines of the run: after those of the videos
@@ -63,17 +66,91 @@ void VideoQueue::stop_workers()
     for (std::thread& worker : m_workers)
         if (worker.joinable())
             worker.join();
+    // Whole videos still waiting are put in place all the same, as they would have been had
+    // they been committed at once.
+    {
+        std::lock_guard lock(m_mutex);
+        m_commits_closing = true;
+    }
+    m_changed.notify_all();
+    if (m_committer.joinable())
+        m_committer.join();
+}
+
+void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const std::string& aweme_id)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_archive != nullptr && !aweme_id.empty())
+            m_whole_ids.insert(aweme_id);
+        m_commits.push_back({std::move(file), aweme_id});
+    }
+    m_changed.notify_all();
+}
+
+void VideoQueue::commit_work()
+{
+    while (true) {
+        Commit commit;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_commits_closing || !m_commits.empty(); });
+            if (m_commits.empty())
+                return;
+            commit = std::move(m_commits.front());
+            m_commits.pop_front();
+            m_committing = true;
+        }
+        std::exception_ptr failure;
+        try {
+            commit.file->put_in_place();
+            // Only once the file stands under its final name: a crash never records an unsaved video.
+            if (m_archive != nullptr && !commit.aweme_id.empty()) {
+                try {
+                    m_archive->record(commit.aweme_id);
+                } catch (RunError& error) {
+                    error.whole_run = true;  // no later video could be recorded either
+                    throw;
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        commit.file.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            m_committing = false;
+            if (failure) {
+                if (!m_failure)
+                    m_failure = failure;
+                m_abandon = true;  // the run ends: what is under way is given up
+            }
+        }
+        m_changed.notify_all();
+    }
 }
 
 bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
 {
     if (m_jobs == 1) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_failure)  // an earlier video could not be put in place
+                throw_failure();
+        }
         m_sink.print_log(start_line);
         const LineFn to_log = [this](const std::string& line) { m_sink.print_log(line); };
-        if (save(m_run_client, video, to_log, true))
-            ++m_saved;
-        else
-            m_refused = true;
+        try {
+            if (save(m_run_client, video, to_log, true)) {
+                ++m_saved;
+                return true;
+            }
+        } catch (...) {
+            if (!gives_up(std::current_exception(), video, to_log))
+                throw;
+        }
+        m_refused = true;
+        ++m_failed;
         return true;
     }
     std::unique_lock lock(m_mutex);
@@ -102,11 +179,48 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
 std::optional<std::uint64_t> VideoQueue::save(HttpClient& client, const VideoTarget& video, const LineFn& log,
                                               bool progress)
 {
-    const auto saved = save_video(client, m_sink, m_settings, video, batch_rules, log, progress);
-    // Only once the file stands under its final name: a crash never records an unsaved video.
-    if (saved && m_archive != nullptr && !video.aweme_id.empty())
-        m_archive->record(video.aweme_id);
-    return saved;
+    return save_video(
+        client, m_sink, m_settings, video, batch_rules, log, progress,
+        [this, &video](std::unique_ptr<VideoFile> file) { put_in_place(std::move(file), video.aweme_id); });
+}
+
+bool VideoQueue::gives_up(const std::exception_ptr& failure, const VideoTarget& video, const LineFn& log) const
+{
+    if (!m_settings.options.keep_going || m_sink.interrupted() || m_abandon)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RunError& error) {
+        if (error.whole_run)
+            return false;
+        const std::string what = error.what();
+        log(std::string(failure_prefix) + (what.starts_with("视频[") ? what : "视频[" + video.name + "]：" + what));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void VideoQueue::log_failures()
+{
+    long failed = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        failed = m_failed;
+    }
+    if (m_settings.options.keep_going && failed > 0)
+        log("有" + std::to_string(failed) + "个视频下载失败");
+}
+
+bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& video_name)
+{
+    bool whole = false;
+    {
+        std::lock_guard lock(m_mutex);
+        whole = m_whole_ids.count(aweme_id) != 0;
+    }
+    return ::already_saved(
+        m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, whole);
 }
 
 void VideoQueue::log(const std::string& line)
@@ -170,11 +284,9 @@ void VideoQueue::release_run_lines()
 
 void VideoQueue::finish()
 {
-    if (m_jobs == 1)
-        return;
     release_run_lines();
     std::unique_lock lock(m_mutex);
-    wait(lock, [&] { return m_under_way == 0; });
+    wait(lock, [&] { return m_under_way == 0 && m_commits.empty() && !m_committing; });
     flush();
     if (m_failure)
         throw_failure();
@@ -267,6 +379,8 @@ void VideoQueue::work()
             saved = save(client, task.video, to_log, false);
         } catch (...) {
             failure = std::current_exception();
+            if (gives_up(failure, task.video, to_log))
+                failure = nullptr;
         }
         {
             std::lock_guard lock(m_mutex);
@@ -278,6 +392,7 @@ void VideoQueue::work()
                 ++m_saved;
             } else {
                 m_refused = true;
+                ++m_failed;
             }
             end_task(task);
         }

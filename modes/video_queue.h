@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "modes/video_saving.h"
@@ -33,9 +34,16 @@ struct Settings;
 // lines are still to come. Two videos of the same final name are never saved at once: the later
 // one waits for the earlier, so it is the one that stays.
 //
+// A whole video's file is flushed to the disk, put under its final name and recorded in the
+// archive by a thread of the queue's own, in the order the videos were whole, while the next one
+// downloads: the run need not wait for the disk. finish() waits for all of them; a failure there
+// ends the run as a failure of a video does.
+//
 // The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
 // video starts after it, those under way are abandoned (no cut file stays), and submit or
-// finish throws it.
+// finish throws it. With keep going (settings.options.keep_going), a failure that concerns only
+// its video gets a failure line among that video's lines instead, and the run goes on; a hard
+// interrupt and a fault that would meet every later video (RunError::whole_run) still end it.
 class VideoQueue {
 public:
     // archive, when not null, records each video saved that has an id.
@@ -49,6 +57,10 @@ public:
     // False when a stop came while it waited: the video did not start, and the run stops as at
     // its own look at the stop before a video.
     bool submit(const std::string& start_line, VideoTarget video);
+    // Whether the archive, or a video of this run whose file is being put in place, says the
+    // video of that id was saved; then its skip line is logged as a line of the run. With one job
+    // this answers as if each video were recorded the moment it is whole.
+    bool already_saved(const std::string& aweme_id, const std::string& video_name);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
     // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come
@@ -66,7 +78,9 @@ public:
     void finish();
 
     long saved() const;  // videos saved so far
-    bool refused() const;  // whether a video was not given (its failure line logged)
+    bool refused() const;  // whether a video was not given or given up (its failure line logged)
+    // With keep going, after finish(): the line saying how many videos failed, if any did.
+    void log_failures();
 
 private:
     struct Entry;  // one video's lines, or one line of the run
@@ -76,6 +90,8 @@ private:
     };
 
     void stop_workers();
+    void put_in_place(std::unique_ptr<VideoFile> file, const std::string& aweme_id);
+    void commit_work();  // the committing thread
     static std::string final_path(const VideoTarget& video);  // what two videos must not share at once
     // A task is over (done, or never to start): its lines may all show. With m_mutex held.
     void end_task(const Task& task);
@@ -84,6 +100,9 @@ private:
     void wait(std::unique_lock<std::mutex>& lock, Done done);
     // Saves video with client and records it in the archive; its size, or nothing if refused.
     std::optional<std::uint64_t> save(HttpClient& client, const VideoTarget& video, const LineFn& log, bool progress);
+    // With keep going, whether failure of video (thrown while saving it) leaves the run going
+    // on; its failure line then goes through log.
+    bool gives_up(const std::exception_ptr& failure, const VideoTarget& video, const LineFn& log) const;
     void flush();  // with m_mutex held
     void work();
     void throw_failure();  // with m_mutex held
@@ -103,11 +122,22 @@ private:
     std::optional<std::vector<std::string>> m_held_run_lines;  // while the run's lines are held
     int m_under_way = 0;  // waiting or being saved
     long m_saved = 0;
+    long m_failed = 0;  // videos not given or given up, with their failure lines
     bool m_refused = false;
     bool m_closing = false;
     std::exception_ptr m_failure;
     std::atomic<bool> m_abandon{false};  // read by the workers' transfers
     std::vector<std::thread> m_workers;
+
+    struct Commit {
+        std::unique_ptr<VideoFile> file;
+        std::string aweme_id;
+    };
+    std::deque<Commit> m_commits;  // whole videos to put in place, oldest first
+    std::unordered_set<std::string> m_whole_ids;  // ids of the videos handed to the committer
+    bool m_committing = false;  // one is being put in place
+    bool m_commits_closing = false;
+    std::thread m_committer;
 };
 
 // The lists a user or collection run asks for in turn (a user's month windows, a collection's

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "modes/size_text.h"
 #include "modes/video_answer.h"
 #include "service/http_client.h"
 #include "service/retry.h"
@@ -44,9 +45,9 @@ std::unique_ptr<DownloadArchive> open_archive(const Settings& settings)
 }
 
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
-                   const std::function<void(const std::string&)>& log)
+                   const std::function<void(const std::string&)>& log, bool saved_in_run)
 {
-    if (archive == nullptr || aweme_id.empty() || !archive->contains(aweme_id))
+    if (archive == nullptr || aweme_id.empty() || !(saved_in_run || archive->contains(aweme_id)))
         return false;
     log("已下载过，跳过：" + video_name);
     return true;
@@ -60,10 +61,10 @@ void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings
     client.set_retry_plan(retry_plan(settings, sink, std::move(announce)));
 }
 
-VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(client), m_sink(sink)
+VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset) : m_client(client), m_sink(sink)
 {
-    client.set_progress([&sink](std::uint64_t received, std::optional<std::uint64_t> total) {
-        sink.progress(received, total);
+    client.set_progress([&sink, offset](std::uint64_t received, std::optional<std::uint64_t> total) {
+        sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
         return !sink.interrupted();
     });
 }
@@ -75,32 +76,62 @@ VideoProgress::~VideoProgress()
 
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress)
+                                        bool progress, const PutInPlaceFn& put_in_place)
 {
     const std::string& video_name = video.name;
     std::string refusal;  // why the last answer is not a video
     ResponseHead head;
     std::uint64_t saved = 0;
+    // Kept from one try to the next: after a cut, the bytes so far and where they came from, so
+    // that the retry asks only for the rest.
+    std::unique_ptr<VideoFile> file;
+    std::optional<ResumePoint> resume;
+    bool rest_refused = false;  // the last answer was a 206 that did not bring the rest
+    const auto can_go_on = [&] { return file && resume && file->size() > 0 && file->size() < resume->total; };
 
     // One try: true when what it got is final (saved, or not a video), false for a transient
     // status worth another try.
     const auto attempt = [&](std::string* fault, const ResponseHead** fault_head) {
-        std::optional<VideoFile> file;
-        if (rules.file_made == SaveRules::FileMade::before_request)
-            file.emplace(*video.folder, video_name);
+        std::uint64_t offset = can_go_on() ? file->size() : 0;
+        RequestOptions options;
+        if (offset > 0) {
+            options.extra_headers = {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + resume->validator};
+        } else {
+            file.reset();
+            resume.reset();
+            if (rules.file_made == SaveRules::FileMade::before_request)
+                file = std::make_unique<VideoFile>(*video.folder, video_name);
+        }
         refusal.clear();
+        rest_refused = false;
         head = {};
         DeclaredLength length;
-        std::uint64_t received = 0;
+        std::uint64_t received = 0;  // of this answer's body
+        std::uint64_t expected = 0;  // what this answer's body must bring, when known
+        bool known = false;
         {
             std::optional<VideoProgress> told;
             if (progress)
-                told.emplace(client, sink);
+                told.emplace(client, sink, offset);
             try {
                 client.stream(
-                    video.url, RequestOptions{},
+                    video.url, options,
                     [&](const ResponseHead& h) {
                         head = h;
+                        if (offset > 0 && h.status == 200) {
+                            // The server sends the whole video again (it may have changed): the
+                            // bytes kept go, and it is taken as a first answer.
+                            offset = 0;
+                            resume.reset();
+                            file.reset();
+                        }
+                        if (offset > 0) {
+                            refusal = not_the_rest(h, *resume, offset);
+                            rest_refused = !refusal.empty() && h.status == 206;
+                            expected = resume->total - offset;
+                            known = true;
+                            return;  // the whole length was checked on the first answer
+                        }
                         length = declared_length(h);
                         refusal = not_a_video(h, length);
                         if (!refusal.empty())
@@ -109,8 +140,11 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                             throw RunError("视频[" + video_name + "]有 " + std::to_string(*length.bytes) +
                                            " 字节，超过 " + std::to_string(settings.max_video_bytes) +
                                            " 字节的上限，没有保存");
+                        known = length.bytes.has_value();
+                        expected = length.bytes.value_or(0);
+                        resume = resume_point(h, length);
                         if (!file)
-                            file.emplace(*video.folder, video_name);
+                            file = std::make_unique<VideoFile>(*video.folder, video_name);
                     },
                     [&](std::string_view piece) {
                         received += piece.size();
@@ -119,10 +153,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                                 throw SkipBody{};
                             return;
                         }
-                        if (received > settings.max_video_bytes || (length.bytes && received > *length.bytes))
+                        if (offset + received > settings.max_video_bytes || (known && received > expected))
                             throw RunError("视频[" + video_name + "]的数据超过了" +
-                                           (length.bytes ? "它标明的 " + std::to_string(*length.bytes)
-                                                         : "上限 " + std::to_string(settings.max_video_bytes)) +
+                                           (known ? "它标明的 " + std::to_string(offset + expected)
+                                                  : "上限 " + std::to_string(settings.max_video_bytes)) +
                                            " 字节，没有保存");
                         file->write(piece);
                     });
@@ -135,34 +169,47 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         if (transient_status(head.status)) {
             *fault = "视频[" + video_name + "]的地址返回 HTTP " + std::to_string(head.status);
             *fault_head = &head;
-            return false;  // its temporary file goes with file
+            return false;  // the bytes kept so far stay for the next try
         }
-        if (refusal.empty() && length.bytes && received != *length.bytes)
-            refusal = "应有 " + std::to_string(*length.bytes) + " 字节，收到 " + std::to_string(received) + " 字节";
+        if (refusal.empty() && known && received != expected) {
+            refusal = "应有 " + std::to_string(offset + expected) + " 字节，收到 " + std::to_string(offset + received) +
+                      " 字节";
+            rest_refused = offset > 0;
+        }
         if (refusal.empty() && !head.delimited)
             throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
         if (refusal.empty()) {
-            file->commit();
-            saved = received;
+            saved = file->size();
+            if (put_in_place) {
+                file->close();
+                put_in_place(std::move(file));
+            } else {
+                file->commit();
+            }
         }
-        return true;  // a refused answer's temporary file goes with file; an earlier video stays
+        file.reset();  // a refused answer's temporary file goes; an earlier video stays
+        return true;
     };
 
-    with_retries(retry_plan(settings, sink,
-                            [&](const std::string& line) {
-                                log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
-                            }),
-                 attempt);
+    RetryPlan plan = retry_plan(settings, sink, [&](const std::string& line) {
+        log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
+    });
+    plan.going_on = [&] { return can_go_on() ? "从 " + mib_text(file->size()) + "MB 处继续" : std::string(); };
+    with_retries(plan, attempt);
 
     if (refusal.empty())
         return saved;
-    const bool bad_status = head.status != 200;
+    const bool bad_status = head.status != 200 && !rest_refused;
     if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
+        if (rest_refused)
+            throw RunError("视频服务器续传的回复不对（" + refusal + "），视频没有保存（" + head.url + "）");
         if (bad_status)
             throw RunError("视频服务器返回 " + refusal + "，视频没有保存（" + head.url + "）");
         throw RunError("视频服务器的回复不是完整的视频（" + refusal + "），视频没有保存（" + head.url + "）");
     }
-    if (bad_status)
+    if (rest_refused)
+        log(std::string(failure_prefix) + "视频[" + video_name + "]续传的回复不对（" + refusal + "），没有保存");
+    else if (bad_status)
         log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回 " + refusal + "，没有保存");
     else
         log(std::string(failure_prefix) + "视频[" + video_name + "]的地址返回的不是完整的视频（" + refusal +

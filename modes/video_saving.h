@@ -13,6 +13,7 @@
 class DownloadArchive;
 class HttpClient;
 class RunFolder;
+class VideoFile;
 struct Settings;
 
 // Where the lines about one video go: the run's log, or its place in the log of a run that
@@ -24,10 +25,11 @@ using LineFn = std::function<void(const std::string& line)>;
 // logged through announce (the sink's log when empty).
 void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings, LineFn announce = {});
 
-// While alive, the sink is also told how the current video's bytes arrive.
+// While alive, the sink is also told how the current video's bytes arrive; for a transfer of the
+// rest of a video, offset is what it had before, so that the sink sees the whole video's count.
 class VideoProgress {
 public:
-    VideoProgress(HttpClient& client, RunSink& sink);
+    VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset = 0);
     ~VideoProgress();
     VideoProgress(const VideoProgress&) = delete;
     VideoProgress& operator=(const VideoProgress&) = delete;
@@ -55,10 +57,11 @@ inline constexpr SaveRules batch_rules{SaveRules::FileMade::before_request, Save
 // The download archive the user asked for (settings.options.archive), or none.
 std::unique_ptr<DownloadArchive> open_archive(const Settings& settings);
 
-// Whether archive says the video of that id was saved before; then the line saying it is skipped
-// is logged through log.
+// Whether archive says the video of that id was saved before (or, with saved_in_run, an earlier
+// video of this run with that id is whole and about to be recorded); then the line saying it is
+// skipped is logged through log.
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
-                   const std::function<void(const std::string&)>& log);
+                   const std::function<void(const std::string&)>& log, bool saved_in_run = false);
 
 // One video to save: from url (redirects followed, the request headers sent) into folder as
 // name + ".mp4".
@@ -68,6 +71,10 @@ struct VideoTarget {
     std::string name;
     std::string aweme_id;  // recorded in the download archive once saved; "" for none
 };
+
+// Takes a whole video's closed file to flush it to the disk and put it under its final name
+// (VideoFile::put_in_place), later or on another thread.
+using PutInPlaceFn = std::function<void(std::unique_ptr<VideoFile> file)>;
 
 // Saves the video and returns its size in bytes; nothing when it was skipped (its failure line
 // logged).
@@ -79,7 +86,8 @@ struct VideoTarget {
 // file failure, a body cut short, an answer whose end cannot be told from a cut and a video
 // past settings.max_video_bytes throw RunError and end the run. With settings.options.retries,
 // a transient fault is tried again first, each retry told by a line; a stop or hard interrupt of
-// sink ends a wait. progress: whether sink is told how the bytes arrive.
+// sink ends a wait. progress: whether sink is told how the bytes arrive. put_in_place, when
+// set, gets the whole video's closed file instead of this committing it at once.
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress = true);
+                                        bool progress = true, const PutInPlaceFn& put_in_place = {});

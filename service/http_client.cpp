@@ -274,11 +274,13 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
-        if (options.send_headers) {
+        if (options.send_headers)
             for (const auto& field : headers)
                 append(request_headers, std::string(field.name) + ": " + std::string(field.value));
+        for (const std::string& line : options.extra_headers)
+            append(request_headers, line);
+        if (request_headers)
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, request_headers.get());
-        }
 
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);

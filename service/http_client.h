@@ -43,6 +43,9 @@ struct Response : ResponseHead {
 struct RequestOptions {
     bool send_headers = true;  // false: only the HTTP client's own default headers go out
     bool follow_redirects = true;  // false: the first response is the answer
+    // Further request header lines ("Range: bytes=10-"), sent whatever send_headers says. Each
+    // must be one line: no CR, LF or NUL.
+    std::vector<std::string> extra_headers;
 };
 
 // How much of a body that nobody wants is read past, so that the connection can serve the next

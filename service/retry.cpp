@@ -35,10 +35,11 @@ bool wait_for_retry(std::chrono::seconds wait, const std::function<bool()>& canc
     return !(cancelled && cancelled());
 }
 
-std::string retry_line(std::string_view fault, int attempt, int retries, std::chrono::seconds wait)
+std::string retry_line(std::string_view fault, int attempt, int retries, std::chrono::seconds wait,
+                       std::string_view then)
 {
-    return std::string(fault) + "，" + std::to_string(wait.count()) + "秒后重试（第" + std::to_string(attempt) +
-           "次，共" + std::to_string(retries) + "次）";
+    return std::string(fault) + "，" + std::to_string(wait.count()) + "秒后" + std::string(then) + "（第" +
+           std::to_string(attempt) + "次，共" + std::to_string(retries) + "次）";
 }
 
 bool with_retries(const RetryPlan& plan,
@@ -61,8 +62,10 @@ bool with_retries(const RetryPlan& plan,
         if (tried >= plan.retries)
             return false;
         const std::chrono::seconds wait = retry_wait(tried + 1, head);
-        if (plan.announce)
-            plan.announce(retry_line(fault, tried + 1, plan.retries, wait));
+        if (plan.announce) {
+            const std::string then = plan.going_on ? plan.going_on() : std::string();
+            plan.announce(retry_line(fault, tried + 1, plan.retries, wait, then.empty() ? "重试" : then));
+        }
         if (!wait_for_retry(wait, plan.cancelled)) {
             // A stop or a hard interrupt: the fault stands as it would without retries.
             if (error)

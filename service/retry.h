@@ -17,6 +17,9 @@ struct RetryPlan {
     std::function<void(const std::string& line)> announce;
     // True when a wait must end at once: a stop or a hard interrupt. The fault then stands.
     std::function<bool()> cancelled;
+    // What the next try does, when it does not start over: "从 912.0MB 处继续" for a video that
+    // goes on from where it was cut. Asked after the fault; "" (or none) for "重试".
+    std::function<std::string()> going_on;
 };
 
 // 408, 429 and 5xx: the server may answer otherwise a moment later.
@@ -29,8 +32,9 @@ std::chrono::seconds retry_wait(int attempt, const ResponseHead* head);
 // Waits, looking at cancelled every few milliseconds; false when it ended the wait.
 bool wait_for_retry(std::chrono::seconds wait, const std::function<bool()>& cancelled);
 
-// "<fault>，2秒后重试（第1次，共3次）"
-std::string retry_line(std::string_view fault, int attempt, int retries, std::chrono::seconds wait);
+// "<fault>，2秒后重试（第1次，共3次）", or with then in place of "重试"
+std::string retry_line(std::string_view fault, int attempt, int retries, std::chrono::seconds wait,
+                       std::string_view then = "重试");
 
 // Runs attempt until it is done, its fault is final or the plan's tries are used up. attempt
 // returns true when what it got is final, or false (with *fault and, where there is one, *head

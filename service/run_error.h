@@ -15,4 +15,7 @@ struct RunError : std::runtime_error {
     // A network fault that may well pass (a refused or reset connection, a stall, a body cut
     // short): worth trying again when the user asked for retries.
     bool transient = false;
+    // A fault that every later video of the run would meet too (a full disk, an archive that
+    // cannot be written): it ends the run even where a run goes on after a failed video.
+    bool whole_run = false;
 };

@@ -101,5 +101,6 @@ RunOptions run_options_from_environment(std::vector<std::string>& complaints)
     options.jobs = env_number("VIDKEEP_JOBS", options.jobs, 1, RunOptions::max_jobs, complaints);
     options.retries = env_number("VIDKEEP_RETRIES", options.retries, 0, RunOptions::max_retries, complaints);
     options.archive = env_or("VIDKEEP_ARCHIVE", "");
+    options.keep_going = env_number("VIDKEEP_KEEP_GOING", options.keep_going ? 1 : 0, 0, 1, complaints) == 1;
     return options;
 }

@@ -9,7 +9,7 @@
 
 // What a user may ask of the user and collection runs beyond the window's behaviour; the
 // defaults are that behaviour. The command line takes them as flags, the window from the
-// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE).
+// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE, VIDKEEP_KEEP_GOING).
 struct RunOptions {
     static constexpr int max_jobs = 16;
     static constexpr int max_retries = 10;
@@ -17,6 +17,10 @@ struct RunOptions {
     int jobs = 1;  // videos of a user or collection run downloaded at once, 1 to max_jobs
     int retries = 0;  // times a transient fault is tried again, 0 to max_retries
     std::string archive;  // file of video ids already saved (skipped, each new one recorded); "" for none
+    // A video of a user or collection run that fails for good (its tries used up) gets its
+    // failure line and the run goes on; a stop, a hard interrupt, a failing list query and a
+    // full disk still end it.
+    bool keep_going = false;
 };
 
 // Everything the program reads at start. Built once, then passed down by const reference and
@@ -62,7 +66,7 @@ std::optional<int> parse_option_number(std::string_view text, int low, int high)
 // "a whole number from <low> to <high>": what a refused value was expected to be.
 std::string option_number_range(int low, int high);
 
-// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE where set and not
-// empty, the defaults otherwise. A number that is not valid keeps its default, and one line
+// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE and
+// VIDKEEP_KEEP_GOING (1 for on, 0 for off) where set and not empty, the defaults otherwise. A number that is not valid keeps its default, and one line
 // saying so (without the program's name) is added to complaints.
 RunOptions run_options_from_environment(std::vector<std::string>& complaints);

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr std::string_view line_start = "douyin ";
+// What ends a last line that was cut short: a DEL, which no id holds, then the line end.
+constexpr std::string_view cut_line_end = "\x7f\n";
 
 std::string errno_text(int error)
 {
@@ -68,6 +70,10 @@ void close_fd(int fd)
 {
     _close(fd);
 }
+bool sync_to_device(int fd)
+{
+    return _commit(fd) == 0;  // FlushFileBuffers
+}
 #else
 // Without blocking: should a FIFO or a device have taken the file's place since it was looked at,
 // opening it must not wait for a writer (or a modem). O_NONBLOCK goes once it is known to be a file.
@@ -105,6 +111,14 @@ long write_all_at_once(int fd, std::string_view bytes)
 void close_fd(int fd)
 {
     ::close(fd);
+}
+bool sync_to_device(int fd)
+{
+    int result = 0;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 #endif
 
@@ -152,12 +166,12 @@ void DownloadArchive::record(std::string_view aweme_id)
     std::string id(aweme_id);
     if (m_ids.count(id) != 0)
         return;
-    if (m_fd < 0)
-        open_for_append();
 
     // One write of the whole line: with O_APPEND the kernel puts it at the end as one piece,
-    // whoever else is appending to the file.
-    std::string line = m_end_open ? "\n" : "";
+    // whoever else is appending to the file. A last line that a crashed writer cut short is
+    // ended with a DEL first: ended plainly, "douyin 70000" cut from a longer id would read as
+    // a record. With the DEL it is no id, for this reader and for one that strips blanks.
+    std::string line = m_end_open ? std::string(cut_line_end) : "";
     line += std::string(line_start) + id + "\n";
     errno = 0;
     const long written = write_all_at_once(m_fd, line);
@@ -166,6 +180,9 @@ void DownloadArchive::record(std::string_view aweme_id)
     if (static_cast<std::size_t>(written) != line.size())
         fail("无法写入", "只写入了一部分（磁盘可能已满）");
     m_end_open = false;
+    // On the disk before the next video is recorded, or the run goes on.
+    if (!sync_to_device(m_fd))
+        fail("无法写入", errno_text(errno));
     m_ids.insert(std::move(id));
 }
 

@@ -11,7 +11,8 @@
 // other tools keep their archives in, so one file may serve them all: lines of other sites
 // ("youtube abc"), blank lines, CRLF endings and anything else not of that form are read past
 // and left as they are. A last line without its line end, which may be another writer's cut
-// short, is not taken as an id either.
+// short, is not taken as an id either; the first record() ends it with a DEL, so that it stays
+// no id when the file is read again.
 //
 // The archive is opened once, for reading and appending, which fails at once for a file that
 // cannot take a record; only a regular file (or a missing one, then made empty) is opened. Its
@@ -38,8 +39,8 @@ public:
 
     bool contains(std::string_view aweme_id) const;
     // Appends "douyin <aweme_id>" unless the id is already known. An id that could not be read
-    // back as itself (see recordable) is not written. The line has reached the file (not
-    // necessarily the disk) when this returns.
+    // back as itself (see recordable) is not written. The line has reached the disk (fsync;
+    // FlushFileBuffers on Windows) when this returns.
     void record(std::string_view aweme_id);
 
     // An id of 1 to max_id_bytes bytes without blanks or control characters.

@@ -149,6 +149,29 @@ std::string fit_video_name(std::string_view video_name, NameRules rules)
     return fitted_name(video_name, max_name_bytes - part_suffix.size(), rules);
 }
 
+std::string numbered_video_name(std::string_view video_name, long number, NameRules rules)
+{
+    const std::string suffix = "(" + std::to_string(number) + ")";
+    return fitted_name(video_name, max_name_bytes - part_suffix.size() - suffix.size(), rules) + suffix;
+}
+
+std::string RunVideoNames::claim(const std::string& name, const std::string& aweme_id)
+{
+    const auto folded = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    std::string given = name;
+    for (long number = 2;; ++number) {
+        const auto [entry, fresh] = m_given.try_emplace(folded(given), aweme_id);
+        if (fresh || (!aweme_id.empty() && entry->second == aweme_id))
+            return given;
+        given = numbered_video_name(name, number);
+    }
+}
+
 std::string windows_safe_name(std::string_view name)
 {
     // Every character replaced or dropped is ASCII, and ASCII bytes never occur inside a UTF-8

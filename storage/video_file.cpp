@@ -34,6 +34,8 @@ constexpr std::size_t piece_size = 1024;
 // on virtual machines whose memory is backed only when first touched those come from memory
 // never used before. With 1 MiB the kernel's copy alone took longer than curl's whole run.
 constexpr std::size_t buffer_size = std::size_t{64} << 10;
+// How much is written before the disk is asked to start writing it out (Linux).
+[[maybe_unused]] constexpr std::uint64_t writeback_step = std::uint64_t{512} << 10;
 
 // Each VideoFile is used by one thread only: stdio's per-call lock is not needed.
 #ifdef __GLIBC__
@@ -67,6 +69,16 @@ PathsInUse& paths_in_use()
 {
     static PathsInUse paths;
     return paths;
+}
+
+// A disk with no room left: no later video of the run can be written either.
+bool disk_full(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
 }
 
 std::string errno_text(int error)
@@ -180,6 +192,20 @@ std::FILE* create_new(int folder, const std::string& name, std::string& why)
 }
 #endif
 
+// Flushes what the system holds of the file's bytes to the device; errno tells why not.
+bool sync_descriptor(int descriptor)
+{
+#ifdef _WIN32
+    return _commit(descriptor) == 0;  // FlushFileBuffers
+#else
+    int result = 0;
+    do {
+        result = ::fsync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#endif
+}
+
 }  // namespace
 
 void remove_part_files() noexcept
@@ -250,15 +276,21 @@ void VideoFile::create_part()
     std::string why;
     PartFiles& parts = part_files();
     std::lock_guard lock(parts.mutex);
+    errno = 0;
 #ifdef _WIN32
     PartFile part{wide_path(m_part_path)};
     m_file = create_new(part.path, why);
+    const int why_error = GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
 #else
     PartFile part{m_folder.descriptor(), m_part_name};
     m_file = create_new(part.folder, part.name, why);
+    const int why_error = errno;
 #endif
-    if (m_file == nullptr)
-        throw RunError("无法创建文件 \"" + m_path + "\"：" + why);
+    if (m_file == nullptr) {
+        RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
+        failure.whole_run = disk_full(why_error);
+        throw failure;
+    }
     parts.files.insert_or_assign(this, std::move(part));
 }
 
@@ -297,22 +329,66 @@ void VideoFile::write(std::string_view bytes)
         const std::size_t piece = std::min(bytes.size(), piece_size);
         errno = 0;
         if (write_piece(bytes.data(), piece, m_file) != piece)
-            fail(errno_text(errno));
+            fail(errno);
         m_size += piece;
         bytes.remove_prefix(piece);
     }
+    start_writeback();
+}
+
+void VideoFile::start_writeback()
+{
+#ifdef __linux__
+    // The disk starts writing what has come so far while the rest arrives, so that the flush
+    // before the rename waits only for the last piece, not for the whole video.
+    if (m_size - m_written_back < writeback_step)
+        return;
+    if (std::fflush(m_file) != 0)
+        fail(errno);
+    const auto from = static_cast<off64_t>(m_written_back);
+    const auto count = static_cast<off64_t>(m_size - m_written_back);
+    ::sync_file_range(::fileno(m_file), from, count, SYNC_FILE_RANGE_WRITE);  // a hint: errors show on the flush
+    m_written_back = m_size;
+#endif
 }
 
 void VideoFile::commit()
 {
+    close();
+    put_in_place();
+}
+
+void VideoFile::close()
+{
     if (m_file == nullptr)
         throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
-    // What is still in the buffer reaches the disk only now, so a full disk may show up here.
+    // What is still in the buffer reaches the file only now, so a full disk may show up here.
     errno = 0;
     if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0)
-        fail(errno_text(errno));
+        fail(errno);
+        // A descriptor of its own for put_in_place(), which may run on another thread: the stdio
+        // stream and this thread's buffer are let go here.
+#ifdef _WIN32
+    m_sync_fd = _dup(_fileno(m_file));
+#else
+    m_sync_fd = ::fcntl(::fileno(m_file), F_DUPFD_CLOEXEC, 0);
+#endif
+    if (m_sync_fd < 0)
+        fail(errno);
     if (close_file() != 0)
-        fail(errno_text(errno));
+        fail(errno);
+}
+
+void VideoFile::put_in_place()
+{
+    if (m_sync_fd < 0)
+        throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
+    // The file's bytes reach the device before its final name appears: after a power cut the
+    // name never stands for an empty or cut file, and the archive, which records the video only
+    // after this, never claims one.
+    if (!sync_descriptor(m_sync_fd))
+        fail(errno);
+    close_sync_fd();
 
     std::string why;
     {
@@ -323,10 +399,10 @@ void VideoFile::commit()
             why = errno_text(ENOENT);
         } else {
 #ifdef _WIN32
-            std::error_code error;
-            std::filesystem::rename(utf8_path(m_part_path), utf8_path(m_path), error);
-            if (error)
-                why = error.message();
+            // Written through: the rename itself is on the disk when this returns.
+            if (!MoveFileExW(wide_path(m_part_path).c_str(), wide_path(m_path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                why = std::system_category().message(static_cast<int>(GetLastError()));
 #else
             if (::renameat(m_folder.descriptor(), m_part_name.c_str(), m_folder.descriptor(), m_name.c_str()) != 0)
                 why = errno_text(errno);
@@ -340,6 +416,24 @@ void VideoFile::commit()
         throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + why);
     }
     m_committed = true;
+#ifndef _WIN32
+    // The folder's entry for the new name reaches the device too. A file system that cannot
+    // sync a folder (EINVAL) keeps its names in order by itself.
+    if (::fsync(m_folder.descriptor()) != 0 && errno != EINVAL)
+        throw RunError("无法写入文件夹 \"" + shown_name(m_folder.path()) + "\"：" + errno_text(errno));
+#endif
+}
+
+void VideoFile::close_sync_fd() noexcept
+{
+    if (m_sync_fd < 0)
+        return;
+#ifdef _WIN32
+    _close(m_sync_fd);
+#else
+    ::close(m_sync_fd);
+#endif
+    m_sync_fd = -1;
 }
 
 int VideoFile::close_file() noexcept
@@ -357,6 +451,7 @@ void VideoFile::discard() noexcept
 {
     if (m_file != nullptr)
         close_file();
+    close_sync_fd();
     PartFiles& parts = part_files();
     std::lock_guard lock(parts.mutex);
     const auto entered = parts.files.find(this);
@@ -366,8 +461,10 @@ void VideoFile::discard() noexcept
     }
 }
 
-void VideoFile::fail(const std::string& reason)
+void VideoFile::fail(int error)
 {
     discard();
-    throw RunError("无法写入文件 \"" + m_path + "\"：" + reason);
+    RunError failure("无法写入文件 \"" + m_path + "\"：" + errno_text(error));
+    failure.whole_run = disk_full(error);
+    throw failure;
 }

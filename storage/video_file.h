@@ -23,8 +23,9 @@
 // name does within one run.
 //
 // Writes go out in pieces of 1024 bytes through a large user-space buffer that is kept per
-// thread across videos, never one system call per piece. A VideoFile is therefore used and
-// destroyed on the thread that made it. Every failure throws RunError and removes the
+// thread across videos, never one system call per piece. A VideoFile is therefore written and
+// closed on the thread that made it; after close() it may be put in place and destroyed on
+// another. Every failure throws RunError and removes the
 // temporary file.
 class VideoFile {
 public:
@@ -37,9 +38,15 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     void write(std::string_view bytes);
-    // Flushes and closes the file and puts it in place under the final name, replacing an
-    // earlier file of that name.
+    // Flushes the file to the device, closes it and puts it in place under the final name,
+    // replacing an earlier file of that name; on POSIX systems the folder is flushed after the
+    // rename, so the name too is on the disk when this returns.
     void commit();
+    // commit() in two steps: close() flushes the buffer and closes the file (a full disk shows
+    // here), on the thread that wrote it; put_in_place() then flushes the file to the device and
+    // renames it, and may run on another thread, so that the next video need not wait for the disk.
+    void close();
+    void put_in_place();
 
     std::uint64_t size() const { return m_size; }
     const std::string& path() const { return m_path; }  // the final path, UTF-8
@@ -65,14 +72,18 @@ private:
     std::string m_path;  // the folder's path and the name, for messages
     std::string m_part_path;
     std::FILE* m_file = nullptr;
+    int m_sync_fd = -1;  // from close() to put_in_place()
     std::uint64_t m_size = 0;
+    std::uint64_t m_written_back = 0;  // bytes the disk was asked to write out already
     bool m_thread_buffer = false;  // m_file uses this thread's big buffer
     bool m_committed = false;
 
     void create_part();
+    void start_writeback();
     int close_file() noexcept;
+    void close_sync_fd() noexcept;
     void discard() noexcept;
-    [[noreturn]] void fail(const std::string& reason);
+    [[noreturn]] void fail(int error);  // errno's value
 };
 
 // Removes the temporary file of every VideoFile of this process that is being written now,

@@ -264,6 +264,7 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{"user", message, "--archive"}, "", "--archive needs a value"},
         {{"--archive=", "user", message}, ""},
         {{"--jobs2", "user", message}, ""},
+        {{"--keep-going=1", "user", message}, "", "unknown option --keep-going=1"},
         // An empty message gives the tab's prompt, and starts nothing, as in the window.
         {{"single", ""}, "请输入视频分享链接\n"},
         {{"user", ""}, "请输入用户分享链接\n"},
@@ -296,6 +297,7 @@ TEST_F(Cli, OptionFlagsAreTakenInBothForms)
         {{"--jobs=16"}, {"--retries=0", "--archive=" + archive + "2"}},
         {{}, {"--jobs", "1", "--jobs", "3"}},  // the last one counts
         {{"--retries=10"}, {}},
+        {{"--keep-going"}, {"--jobs", "2"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.before;

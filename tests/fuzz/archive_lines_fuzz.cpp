@@ -1,7 +1,8 @@
 // A download archive whose file holds arbitrary bytes: opened, asked, added to and opened again.
 // The ids it knows are exactly those of the whole lines "douyin <id>" (a "\r" before the line's
 // "\n" aside, lines of at most max_line_bytes, ids as recordable says); record() appends one line
-// of its own after the bytes already there, which stay as they were.
+// of its own after the bytes already there, which stay as they were (a cut last line is ended
+// with a DEL and so stays no id).
 
 #include <cstddef>
 #include <cstdint>
@@ -136,14 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(after.size() == text.size());
     } else {
         const bool open_end = !text.empty() && !text.ends_with('\n');
-        FUZZ_CHECK(after.substr(text.size()) == std::string(open_end ? "\n" : "") + "douyin " + added + "\n");
+        // A cut last line is ended with a DEL, so that it does not become an id.
+        FUZZ_CHECK(after.substr(text.size()) == std::string(open_end ? "\x7f\n" : "") + "douyin " + added + "\n");
     }
 
-    // Opened again, it knows what the file now says: every id it knew and the one added.
+    // Opened again, it knows what the file now says: every id it knew and the one added, and
+    // nothing else (a cut last line did not turn into one).
     const std::set<std::string> now = ids_in(after);
     for (const std::string& id : ids)
         FUZZ_CHECK(now.count(id) != 0);
     FUZZ_CHECK(now.count(added) != 0);
+    FUZZ_CHECK(now.size() == ids.size() + (known ? 0 : 1));
     asked.push_back(added);
     {
         const DownloadArchive again(path);

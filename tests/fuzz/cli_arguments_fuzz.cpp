@@ -33,7 +33,8 @@ std::string_view mode_name(CliMode mode)
 bool same(const ParsedArguments& a, const ParsedArguments& b)
 {
     return a.kind == b.kind && a.mode == b.mode && a.message == b.message && a.options.jobs == b.options.jobs &&
-           a.options.retries == b.options.retries && a.options.archive == b.options.archive && a.error == b.error;
+           a.options.retries == b.options.retries && a.options.archive == b.options.archive &&
+           a.options.keep_going == b.options.keep_going && a.error == b.error;
 }
 
 bool holds(const std::vector<std::string>& arguments, std::string_view wanted)
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(parsed.options.archive.empty() || holds(arguments, "--archive") ||
                std::any_of(arguments.begin(), arguments.end(),
                            [](const std::string& arg) { return arg.starts_with("--archive="); }));
+    // Keep going only where its flag stands.
+    FUZZ_CHECK(!parsed.options.keep_going || holds(arguments, "--keep-going"));
     if (parsed.options.jobs != 1 || parsed.options.retries != 0)
         FUZZ_CHECK(std::any_of(arguments.begin(), arguments.end(),
                                [](const std::string& arg) { return arg.starts_with("--"); }));
@@ -99,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plain.push_back("--archive");
         plain.push_back(parsed.options.archive);
     }
+    if (parsed.options.keep_going)
+        plain.push_back("--keep-going");
     plain.push_back("--");
     plain.push_back(parsed.message);
     FUZZ_CHECK(same(parse_arguments(plain), parsed));

@@ -159,15 +159,14 @@ protected:
     std::string path_line() const { return "此合集保存路径：" + settings.folder_name + "/作者-合集"; }
 
     // The run of mode with jobs and retries.
-    void run(Mode mode, const std::string& message, RecordingSink& to, int jobs, int retries = 0) const
+    RunOutcome run(Mode mode, const std::string& message, RecordingSink& to, int jobs, int retries = 0) const
     {
         Settings with = settings;
         with.options.jobs = jobs;
         with.options.retries = retries;
         if (mode == Mode::user_videos)
-            user_videos_run(with, to, message);
-        else
-            collection_run(with, to, message);
+            return user_videos_run(with, to, message);
+        return collection_run(with, to, message);
     }
 
     // Starts the folder tree again, for another run into the same place.
@@ -192,9 +191,9 @@ class SameData
     , public ::testing::WithParamInterface<Mode> {
 protected:
     // 30 videos of different sizes; some late, so that later ones finish first; the 12th
-    // refused (403). In a user run the 4th and 17th have the same name, and the 4th is late: it
-    // would finish last if they ran at once. Returns the share message; the lines and files
-    // expected go to expected_lines and expected_files.
+    // refused (403). In a user run the 4th and 17th have the same description, and the 4th is
+    // late: the 17th finishes first, yet is the one numbered. Returns the share message; the
+    // lines and files expected go to expected_lines and expected_files.
     std::string thirty_videos(Mode mode)
     {
         const std::string message = mode == Mode::user_videos ? user() : collection(30);
@@ -205,7 +204,8 @@ protected:
                 mode == Mode::user_videos && (i == 4 || i == 17) ? "同名" : "视频" + std::to_string(i);
             const std::string path =
                 mode == Mode::user_videos ? post(static_cast<std::size_t>(i / 4), desc, bytes) : episode(desc, bytes);
-            const std::string name = mode == Mode::user_videos ? desc : "第" + std::to_string(i) + "集-" + desc;
+            const std::string name =
+                mode == Mode::user_videos ? (i == 17 ? desc + "(2)" : desc) : "第" + std::to_string(i) + "集-" + desc;
             expected_lines.push_back(mode == Mode::user_videos ? "开始下载第" + std::to_string(i) + "个视频：" + name
                                                                : "开始下载 " + name);
             if (i == 12) {
@@ -237,7 +237,7 @@ TEST_P(SameData, GivesTheSameLinesAndFilesWithOneJobOrEight)
 
     EXPECT_EQ(one.lines(), expected_lines);
     EXPECT_EQ(eight.lines(), one.lines());
-    EXPECT_EQ(digests(one_files), digests(expected_files));  // of the two of the same name, the later one stays
+    EXPECT_EQ(digests(one_files), digests(expected_files));  // both of the same description stay
     EXPECT_EQ(digests(saved()), digests(one_files));
 }
 
@@ -414,6 +414,145 @@ TEST_P(VideoRetries, UsedUpEndAsWithoutRetries)
     EXPECT_TRUE(saved().empty());
     EXPECT_EQ(faults.requests(), 3);
 }
+
+// --- A cut video goes on from where it was cut ----------------------------------------------
+
+constexpr std::size_t cut_at = 300000;  // bytes of the first answer before its connection is reset
+
+// The first answer of the second video names its validator (or none) and is reset after cut_at
+// bytes; the retry's answer is given the start its Range asked for (0 without a Range).
+struct ResumeCase {
+    const char* name;
+    const char* validator;  // a header line of the first answer, "" for none
+    const char* if_range;  // what the retry's If-Range carries; "" when it must ask for no Range
+    void (*rest)(FaultServer::Connection& c, std::size_t start);
+    const char* refused;  // a piece of the refusal line; nullptr when the whole video is saved
+};
+
+const std::string whole_video = clip(body_length, 'r');
+
+// 206 with the Content-Range "bytes first-last/total" and the bytes from first, ETag: etag.
+void send_range(FaultServer::Connection& c, std::size_t first, std::size_t total, const std::string& validator)
+{
+    const std::size_t count = total - first;
+    c.send(answer_head(206, "Content-Type: video/mp4\r\nContent-Length: " + std::to_string(count) +
+                                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(total - 1) +
+                                "/" + std::to_string(total) + "\r\n" + validator));
+    std::string bytes = whole_video;
+    bytes.resize(std::max(total, bytes.size()), 'x');
+    c.send(std::string_view(bytes).substr(first, count));
+}
+
+const ResumeCase resume_cases[] = {
+    {"RestWithTheRightRange", "ETag: \"v1\"\r\n", "\"v1\"",
+     [](FaultServer::Connection& c, std::size_t start) { send_range(c, start, body_length, "ETag: \"v1\"\r\n"); },
+     nullptr},
+    {"RestByLastModified", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n", "Tue, 15 Dec 2026 10:00:00 GMT",
+     [](FaultServer::Connection& c, std::size_t start) { send_range(c, start, body_length, ""); }, nullptr},
+    {"WholeVideoAgain", "ETag: \"v1\"\r\n", "\"v1\"",
+     [](FaultServer::Connection& c, std::size_t) {
+         c.send(answer_head(200, "Content-Length: " + std::to_string(body_length) + "\r\nETag: \"v1\"\r\n"));
+         c.send(whole_video);
+     },
+     nullptr},
+    {"WrongStart", "ETag: \"v1\"\r\n", "\"v1\"",
+     [](FaultServer::Connection& c, std::size_t start) { send_range(c, start + 1, body_length, "ETag: \"v1\"\r\n"); },
+     "content-range: bytes"},
+    {"WrongTotal", "ETag: \"v1\"\r\n", "\"v1\"",
+     [](FaultServer::Connection& c, std::size_t start) { send_range(c, start, body_length + 1, "ETag: \"v1\"\r\n"); },
+     "content-range: bytes"},
+    {"ChangedValidator", "ETag: \"v1\"\r\n", "\"v1\"",
+     [](FaultServer::Connection& c, std::size_t start) { send_range(c, start, body_length, "ETag: \"v2\"\r\n"); },
+     "视频已经改变"},
+    {"NoValidator", "", "",
+     [](FaultServer::Connection& c, std::size_t) {
+         c.send(answer_head(200, "Content-Length: " + std::to_string(body_length) + "\r\n"));
+         c.send(whole_video);
+     },
+     nullptr},
+    {"WeakETag", "ETag: W/\"v1\"\r\n", "",
+     [](FaultServer::Connection& c, std::size_t) {
+         c.send(answer_head(200, "Content-Length: " + std::to_string(body_length) + "\r\n"));
+         c.send(whole_video);
+     },
+     nullptr},
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Resume
+    : public Retries
+    , public ::testing::WithParamInterface<std::tuple<ResumeCase, int>> {};
+
+TEST_P(Resume, AsksOnlyForTheRestAndKeepsOnlyAWholeVideo)
+{
+    const auto& [c, jobs] = GetParam();
+    struct Asked {
+        std::string range, if_range;
+    };
+    auto asked = std::make_shared<std::vector<Asked>>();
+    faults.on("/v.mp4", [c = c, asked](FaultServer::Connection& connection) {
+        asked->push_back({connection.request_header("Range"), connection.request_header("If-Range")});
+        if (asked->size() == 1) {
+            connection.send(answer_head(200, "Content-Type: video/mp4\r\nContent-Length: " +
+                                                 std::to_string(body_length) + "\r\n" + c.validator));
+            connection.send(std::string_view(whole_video).substr(0, cut_at));
+            connection.hold(std::chrono::milliseconds(200));  // the client reads what was sent
+            connection.reset();
+            return;
+        }
+        std::size_t start = 0;
+        if (connection.request_header("Range").starts_with("bytes="))
+            start = std::stoul(connection.request_header("Range").substr(6));
+        c.rest(connection, start);
+    });
+    const std::string message = three_videos();
+    run(Mode::user_videos, message, sink, jobs, 1);
+
+    ASSERT_EQ(asked->size(), 2u);
+    EXPECT_EQ((*asked)[0].range, "");
+    const std::string& range = (*asked)[1].range;
+    if (std::string(c.if_range).empty()) {
+        EXPECT_EQ(range, "");
+        EXPECT_EQ((*asked)[1].if_range, "");
+    } else {
+        // The bytes the client had when the connection was reset: all that was sent, or a few less.
+        ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+        const std::size_t start = std::stoul(range.substr(6));
+        EXPECT_GT(start, 0u);
+        EXPECT_LE(start, cut_at);
+        EXPECT_EQ((*asked)[1].if_range, c.if_range);
+    }
+
+    const Lines lines = sink.lines();
+    ASSERT_GE(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+              (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+    EXPECT_NE(lines[3].find("连接中断"), std::string::npos) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with(std::string(c.if_range).empty() ? "，1秒后重试（第1次，共1次）"
+                                                                   : "MB 处继续（第1次，共1次）"))
+        << lines[3];
+    Files files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}};
+    if (c.refused == nullptr) {
+        EXPECT_EQ(Lines(lines.begin() + 4, lines.end()), (Lines{"开始下载第3个视频：三", "已下载了3个视频"}));
+        files["小明/二.mp4"] = whole_video;
+    } else {
+        ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(lines[4].starts_with("下载失败：视频[二]续传的回复不对（")) << lines[4];
+        EXPECT_NE(lines[4].find(c.refused), std::string::npos) << lines[4];
+        EXPECT_EQ(Lines(lines.begin() + 5, lines.end()), (Lines{"开始下载第3个视频：三", "已下载了2个视频"}));
+    }
+    EXPECT_EQ(digests(saved()), digests(files));  // no ".part" either
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, Resume, ::testing::Combine(::testing::ValuesIn(resume_cases), ::testing::Values(1, 8)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::to_string(std::get<1>(test.param)) + "Jobs";
+                         });
 
 TEST_F(Retries, ABusyPostsQuerySucceedsOnALaterTry)
 {
@@ -886,5 +1025,114 @@ TEST_F(Batch, ARefusedVideoAndOneWithoutAnIdAreNotRecorded)
     EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
 }
+
+// A video listed twice in one run (the same id) is saved once with the archive on: the second
+// listing is skipped though its record may still be on its way to the disk.
+TEST_F(Batch, AVideoListedTwiceIsSavedOnceWithTheArchive)
+{
+    settings.options.archive = (temp.path() / "archive.txt").string();
+    const std::string path = post(0, "一", clip(3000, 'a'));  // the stand-in's first id
+    server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
+                        {{"aweme_id", "7200000000000000001"},
+                         {"desc", "一"},
+                         {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
+    run(Mode::user_videos, user(), sink, 1);
+
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "已下载过，跳过：一", "已下载了1个视频"}));
+    EXPECT_EQ(server.requests_to(path).size(), 1u);
+    EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
+}
+
+// --- Videos of the same name ---------------------------------------------------------------
+
+// Three videos of one description and another between them: each keeps a file, the later ones
+// numbered in list order, though the first ends last. The archive holds a line per file, and
+// runs into the same folder give every video the name it had.
+class SameNames
+    : public Batch
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(SameNames, EachVideoKeepsAFileNumberedInListOrder)
+{
+    const int jobs = GetParam();
+    const fs::path archive = temp.path() / "archive.txt";
+    settings.options.archive = archive.string();
+    serve_late(server, post(0, "同名", clip(60000, 'a')), clip(60000, 'a'));
+    post(0, "别的", clip(1000, 'x'));
+    post(1, "同名", clip(2000, 'b'));
+    post(2, "同名", clip(3000, 'c'));
+    const std::string message = user();
+    const Lines expected{profile,
+                         "开始下载第1个视频：同名",
+                         "开始下载第2个视频：别的",
+                         "开始下载第3个视频：同名(2)",
+                         "开始下载第4个视频：同名(3)",
+                         "已下载了4个视频"};
+    const Files files{{"小明/同名.mp4", clip(60000, 'a')},
+                      {"小明/别的.mp4", clip(1000, 'x')},
+                      {"小明/同名(2).mp4", clip(2000, 'b')},
+                      {"小明/同名(3).mp4", clip(3000, 'c')}};
+
+    run(Mode::user_videos, message, sink, jobs);
+    EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(digests(saved()), digests(files));
+    EXPECT_EQ(file_lines(archive).size(), files.size());
+
+    RecordingSink skipping;
+    run(Mode::user_videos, message, skipping, jobs);
+    EXPECT_EQ(skipping.lines(), (Lines{profile, "已下载过，跳过：同名", "已下载过，跳过：别的",
+                                       "已下载过，跳过：同名(2)", "已下载过，跳过：同名(3)", "已下载了0个视频"}));
+
+    settings.options.archive.clear();
+    RecordingSink again;
+    run(Mode::user_videos, message, again, jobs);
+    EXPECT_EQ(again.lines(), expected);
+    EXPECT_EQ(digests(saved()), digests(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SameNames, ::testing::Values(1, 8));
+
+// --- Keep going ----------------------------------------------------------------------------
+
+// The second of four videos is reset on every try. With keep going the run logs its failure line
+// and saves every other video, then says how many failed, and fails; the log reads the same with
+// eight jobs. Without it the run ends at that video, as ever.
+class KeepGoing
+    : public Retries
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeepGoing, SavesEveryOtherVideoAndListsTheFailure)
+{
+    fault_first(retry_cases[0].fault, 1000);
+    const std::string message = three_videos();
+    post(0, "四", "4");
+    settings.options.keep_going = true;
+    const RunOutcome outcome = run(Mode::user_videos, message, sink, GetParam(), 1);
+
+    const Lines lines = sink.lines();
+    ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+              (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+    EXPECT_TRUE(lines[3].ends_with("，1秒后重试（第1次，共1次）")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("下载失败：视频[二]：从服务器 127.0.0.1:")) << lines[4];
+    EXPECT_NE(lines[4].find("接收数据时连接中断"), std::string::npos) << lines[4];
+    EXPECT_EQ(Lines(lines.begin() + 5, lines.end()),
+              (Lines{"开始下载第3个视频：三", "开始下载第4个视频：四", "有1个视频下载失败", "已下载了3个视频"}));
+    EXPECT_EQ(outcome, RunOutcome::failed);
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}, {"小明/四.mp4", "4"}}));
+    EXPECT_EQ(faults.requests(), 2);
+
+    empty_base();
+    settings.options.keep_going = false;
+    RecordingSink without;
+    EXPECT_EQ(run(Mode::user_videos, message, without, 1, 1), RunOutcome::failed);
+    const Lines ended = without.lines();
+    ASSERT_EQ(ended.size(), 5u) << ::testing::PrintToString(ended);
+    EXPECT_TRUE(ended.back().starts_with("下载失败：从服务器 127.0.0.1:")) << ended.back();
+    EXPECT_NE(ended.back().find("接收数据时连接中断"), std::string::npos) << ended.back();
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KeepGoing, ::testing::Values(1, 8));
 
 }  // namespace

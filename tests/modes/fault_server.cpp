@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 
@@ -113,6 +114,7 @@ void FaultServer::serve_one(int fd)
         const std::size_t start = head.find(' ');
         const std::size_t end = head.find_first_of(" ?", start + 1);
         Script script;
+        connection.m_head = head;
         if (start != std::string::npos && end != std::string::npos) {
             connection.m_path = head.substr(start + 1, end - start - 1);
             std::lock_guard lock(m_mutex);
@@ -158,6 +160,24 @@ void FaultServer::Connection::send(std::string_view bytes)
             return;  // the client went away; the script goes on, its writes are lost
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+std::string FaultServer::Connection::request_header(std::string_view name) const
+{
+    std::size_t at = m_head.find("\r\n");
+    while (at != std::string::npos && at + 2 < m_head.size()) {
+        const std::size_t end = m_head.find("\r\n", at + 2);
+        const std::string line = m_head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        const std::size_t colon = line.find(':');
+        if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            const std::size_t value = line.find_first_not_of(' ', colon + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+        at = end;
+    }
+    return "";
 }
 
 bool FaultServer::Connection::hold(std::chrono::milliseconds time)

@@ -43,6 +43,8 @@ public:
     class Connection {
     public:
         const std::string& path() const { return m_path; }
+        // The value of the request's header of that name (any letter case), "" when it has none.
+        std::string request_header(std::string_view name) const;
         void send(std::string_view bytes);
         // Waits this long, or less when the client hangs up or the server is being destroyed;
         // true when it waited the whole time.
@@ -62,6 +64,7 @@ public:
         int m_fd;
         const std::atomic<bool>& m_stopping;
         std::string m_path;
+        std::string m_head;  // the request head as it came
         bool m_closed = false;
         bool m_keep_alive = false;
     };

@@ -855,6 +855,15 @@ TEST_P(Disk, AFullDiskEndsTheRunWithoutACutFile)
 
     expect_failure(sink.lines(), "无法写入文件");
     EXPECT_EQ(tree(temp.path()), after_first_video(mode, before));
+
+    // Keep going goes on after a video that failed, never after a full disk, which every later
+    // video would meet too.
+    Settings going = settings;
+    going.options.keep_going = true;
+    RecordingSink again;
+    run(mode, going, again, message);
+    expect_failure(again.lines(), "无法写入文件");
+    EXPECT_EQ(tree(temp.path()), after_first_video(mode, before));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes),

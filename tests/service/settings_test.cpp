@@ -92,6 +92,34 @@ TEST_F(RunOptionVariables, SetValuesAreTakenAndBadOnesKeepTheDefaultWithOneLine)
     }
 }
 
+TEST(KeepGoingVariable, OneTurnsItOnAnythingElseButZeroIsSaid)
+{
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool on;
+        std::vector<std::string> complaints;
+    };
+    const Case cases[] = {
+        {nullptr, false, {}},
+        {"", false, {}},
+        {"1", true, {}},
+        {"0", false, {}},
+        {"yes", false, {"VIDKEEP_KEEP_GOING=yes is not a whole number from 0 to 1; using 0"}},
+        {"2", false, {"VIDKEEP_KEEP_GOING=2 is not a whole number from 0 to 1; using 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value == nullptr)
+            ::unsetenv("VIDKEEP_KEEP_GOING");
+        else
+            ::setenv("VIDKEEP_KEEP_GOING", c.value, 1);
+        std::vector<std::string> complaints;
+        EXPECT_EQ(run_options_from_environment(complaints).keep_going, c.on);
+        EXPECT_EQ(complaints, c.complaints);
+    }
+    ::unsetenv("VIDKEEP_KEEP_GOING");
+}
+
 TEST(StallTimeoutVariable, AWholeNumberOfSecondsIsTakenAnythingElseKeepsTheDefault)
 {
     const std::chrono::seconds fallback = Settings{}.stall_timeout;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,13 +140,41 @@ TEST_F(Archive, ReadsOnlyItsOwnWholeLines)
     for (const Case& c : cases)
         EXPECT_EQ(archive.contains(c.id), c.known) << c.id;
 
-    // The cut last line is left alone and the new record starts on a line of its own.
+    // The cut last line keeps its bytes, and the new record starts on a line of its own.
     archive.record("12");
     const std::vector<std::string> got = lines();
     ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got[got.size() - 2], "douyin 11");
+    EXPECT_TRUE(got[got.size() - 2].starts_with("douyin 11")) << got[got.size() - 2];
     EXPECT_EQ(got.back(), "douyin 12");
     EXPECT_TRUE(DownloadArchive(path()).contains("12"));
+}
+
+// A writer that crashed mid-line left "douyin 70000" of "douyin 7000012345": the next record must
+// not end that line so that it reads as the id 70000, for this reader or for one that strips
+// blanks from each line, also when the cut fell inside a CRLF ending or after the blank.
+TEST_F(Archive, ACutLastLineIsNoRecordAfterTheNextAppend)
+{
+    for (const std::string cut : {"douyin 70000", "douyin 70000\r", "douyin ", "douyin 1\ndouyin 70000"}) {
+        write_file(path(), cut);
+        {
+            DownloadArchive archive(path());
+            EXPECT_FALSE(archive.contains("70000")) << cut;
+            archive.record("7000012345");
+        }
+        DownloadArchive again(path());
+        EXPECT_FALSE(again.contains("70000")) << cut;
+        EXPECT_TRUE(again.contains("7000012345")) << cut;
+        EXPECT_EQ(again.contains("1"), cut.starts_with("douyin 1\n")) << cut;
+        const std::vector<std::string> got = lines();
+        ASSERT_GE(got.size(), 2u) << cut;
+        const std::string& ended = got[got.size() - 2];
+        EXPECT_TRUE(ended.starts_with(cut.substr(cut.rfind("douyin")))) << cut;  // its bytes kept
+        std::string stripped = ended;
+        while (!stripped.empty() && std::isspace(static_cast<unsigned char>(stripped.back())))
+            stripped.pop_back();
+        EXPECT_NE(stripped, "douyin 70000") << cut;
+        EXPECT_EQ(got.back(), "douyin 7000012345") << cut;
+    }
 }
 
 TEST_F(Archive, RefusesIdsThatWouldNotReadBackAsThemselves)

@@ -259,6 +259,40 @@ TEST(WindowsNames, AreTheNativeRulesOnWindowsOnly)
 #endif
 }
 
+TEST(NumberedVideoName, FitsWithThePartSuffix)
+{
+    const std::vector<TextCase> cases = {
+        {"同名", "同名(2)"},
+        {repeat("x", 246), repeat("x", 243) + "(2)"},
+        {repeat("猫", 82), repeat("猫", 81) + "(2)"},  // a whole character goes for the 3 bytes
+    };
+    for (const auto& c : cases) {
+        const std::string numbered = numbered_video_name(c.input, 2, NameRules::posix);
+        EXPECT_EQ(numbered, c.expected) << c.input;
+        EXPECT_LE(numbered.size() + std::string_view(".mp4.part").size(), 255u);
+    }
+    EXPECT_EQ(numbered_video_name(repeat("x", 246), 12345, NameRules::posix), repeat("x", 239) + "(12345)");
+}
+
+// Names are asked for in list order; each line is one video's name and id, and the name it gets.
+TEST(RunVideoNames, NumberALaterDifferentVideoOfATakenName)
+{
+    struct Case {
+        std::string name, id, given;
+    };
+    const Case cases[] = {
+        {"同名", "1", "同名"},          {"同名", "2", "同名(2)"},
+        {"同名", "1", "同名"},  // the same video listed again keeps its name
+        {"同名(2)", "3", "同名(2)(2)"},  // a description that reads like a numbered name
+        {"同名", "4", "同名(3)"},       {"Cat", "5", "Cat"},
+        {"cat", "6", "cat(2)"},  // one file on Windows and macOS
+        {"无号", "", "无号"},           {"无号", "", "无号(2)"},  // without ids, never the same video
+    };
+    RunVideoNames names;
+    for (const Case& c : cases)
+        EXPECT_EQ(names.claim(c.name, c.id), c.given) << c.name << " " << c.id;
+}
+
 class FileNamesTest : public StorageTest {};
 
 TEST_F(FileNamesTest, LongestFittedNameMakesARealFile)
