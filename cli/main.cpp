@@ -30,6 +30,7 @@ constexpr Mode modes[] = {
 
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N] [--archive FILE]\n"
+    "                   [--proxy URL]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -52,13 +53,16 @@ constexpr std::string_view help =
     "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0)\n"
     "  --archive FILE video ids already in FILE are skipped; each video saved is added to it\n"
     "                 as a line \"douyin <id>\"\n"
+    "  --proxy URL    every request goes through this proxy: http://, https:// or socks5h://\n"
+    "                 followed by host:port (default: curl's https_proxy, all_proxy and no_proxy;\n"
+    "                 no_proxy applies to --proxy too)\n"
     "\n"
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR and CURL_CA_BUNDLE, as\n"
     "for the window (see README.md). The window's VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE\n"
-    "are not read: the flags take their place.\n";
+    "are not read, nor is the window's settings file: the flags take their place.\n";
 
 int bad_usage(const std::string& reason)
 {

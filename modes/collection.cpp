@@ -39,7 +39,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
-    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
+    videos.expect(mix.episode_count);
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
@@ -63,7 +63,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             const std::string video_name =
                 fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get()));
             const std::string& video_url = episodes[i].url.get();
-            if (already_saved(archive.get(), episodes[i].aweme_id, video_name, to_log))
+            if (videos.already_saved(episodes[i].aweme_id, video_name))
                 continue;  // its episode number is taken all the same
             pages.ask_ahead(p + 1);
             if (!videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id})) {
@@ -82,5 +82,5 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 RunOutcome collection_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
     sink.clear_stop_request();
-    return guarded_run(sink, [&] { return download(settings, sink, url); });
+    return whole_run(sink, [&] { return download(settings, sink, url); });
 }

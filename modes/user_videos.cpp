@@ -12,6 +12,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/share_link.h"
+#include "service/text_rules.h"
 #include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
@@ -48,7 +49,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     long count = 0;  // videos met, for the start lines and the fallback names
     const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
-    const auto to_log = [&videos](const std::string& line) { videos.log(line); };
+    // The profile's count, as the user tab shows it; at most 18 digits always fit.
+    const std::optional<std::uint64_t> posted = parse_decimal(user.aweme_count, 18);
+    videos.expect(posted ? std::optional<std::int64_t>(static_cast<std::int64_t>(*posted)) : std::nullopt);
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
         const auto i = static_cast<std::size_t>(w);
@@ -71,7 +74,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             if (video_name.empty())
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
             video_name = fit_video_name(video_name);
-            if (already_saved(archive.get(), post.aweme_id, video_name, to_log))
+            if (videos.already_saved(post.aweme_id, video_name))
                 continue;  // counted all the same, so names stay as without the archive
             windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
             if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
@@ -92,5 +95,5 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 RunOutcome user_videos_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
     sink.clear_stop_request();
-    return guarded_run(sink, [&] { return download(settings, sink, url); });
+    return whole_run(sink, [&] { return download(settings, sink, url); });
 }

@@ -49,6 +49,12 @@ public:
     // False when a stop came while it waited: the video did not start, and the run stops as at
     // its own look at the stop before a video.
     bool submit(const std::string& start_line, VideoTarget video);
+    // Tells the sink how many videos the run has (the service's count, where it gave one): the
+    // sink then hears of each video handled, be it saved, skipped or not given.
+    void expect(std::optional<std::int64_t> total);
+    // Whether the archive says the video was saved before: then the line saying it is skipped
+    // is logged, and the video counts as handled.
+    bool already_saved(const std::string& aweme_id, const std::string& video_name);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
     // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come
@@ -88,6 +94,7 @@ private:
     void work();
     void throw_failure();  // with m_mutex held
     void run_line(const std::string& line);  // a line of the run's own queries
+    void count_handled();  // with m_mutex held, or with one job
 
     const Settings& m_settings;
     RunSink& m_sink;
@@ -103,6 +110,8 @@ private:
     std::optional<std::vector<std::string>> m_held_run_lines;  // while the run's lines are held
     int m_under_way = 0;  // waiting or being saved
     long m_saved = 0;
+    std::int64_t m_handled = 0;
+    std::optional<std::int64_t> m_total;
     bool m_refused = false;
     bool m_closing = false;
     std::exception_ptr m_failure;

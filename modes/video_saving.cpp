@@ -62,10 +62,13 @@ void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings
 
 VideoProgress::VideoProgress(HttpClient& client, RunSink& sink) : m_client(client), m_sink(sink)
 {
-    client.set_progress([&sink](std::uint64_t received, std::optional<std::uint64_t> total) {
-        sink.progress(received, total);
-        return !sink.interrupted();
-    });
+    client.set_progress(
+        [&sink, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t> total) mutable {
+            sink.progress(received, total);
+            if (const std::uint64_t arrived = steps.step(received))
+                sink.video_bytes(arrived);
+            return !sink.interrupted();
+        });
 }
 
 VideoProgress::~VideoProgress()

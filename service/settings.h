@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-// What a user may ask of the user and collection runs beyond the window's behaviour; the
-// defaults are that behaviour. The command line takes them as flags, the window from the
-// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE).
+// What a user may ask of the runs beyond the window's behaviour; the defaults are that
+// behaviour. The command line takes them as flags, the window from its settings file and the
+// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE, which win over the file).
 struct RunOptions {
     static constexpr int max_jobs = 16;
     static constexpr int max_retries = 10;
@@ -17,6 +17,10 @@ struct RunOptions {
     int jobs = 1;  // videos of a user or collection run downloaded at once, 1 to max_jobs
     int retries = 0;  // times a transient fault is tried again, 0 to max_retries
     std::string archive;  // file of video ids already saved (skipped, each new one recorded); "" for none
+    // Every request of every run goes through this proxy ("http://", "https://" or "socks5h://" +
+    // host:port, see is_proxy_address); "" leaves it to libcurl's own rules (https_proxy,
+    // all_proxy and no_proxy of the environment). no_proxy applies to a proxy given here too.
+    std::string proxy;
 };
 
 // Everything the program reads at start. Built once, then passed down by const reference and
@@ -63,6 +67,16 @@ std::optional<int> parse_option_number(std::string_view text, int low, int high)
 std::string option_number_range(int low, int high);
 
 // The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE where set and not
-// empty, the defaults otherwise. A number that is not valid keeps its default, and one line
-// saying so (without the program's name) is added to complaints.
-RunOptions run_options_from_environment(std::vector<std::string>& complaints);
+// empty, those of base otherwise (the defaults, or what the window's settings file says). A
+// number that is not valid keeps base's, and one line saying so (without the program's name) is
+// added to complaints.
+RunOptions run_options_from_environment(std::vector<std::string>& complaints, const RunOptions& base = {});
+
+// Whether text is a proxy the program takes: "http://", "https://" or "socks5h://" (the scheme in
+// any letter case), a host name, an IPv4 address or an IPv6 address in brackets, ":" and a port
+// from 1 to 65535, and at most a "/" after it. No user name or password: the address is shown in
+// failure lines.
+bool is_proxy_address(std::string_view text);
+
+// What a proxy that is refused was expected to be, for the messages that refuse it.
+inline constexpr std::string_view proxy_address_rule = "http://, https:// or socks5h:// followed by host:port";
