@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QPushButton>
+#include <QToolButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QWidget>
@@ -65,10 +65,12 @@ Win::Win(const Settings& start, const QString& settings_file, bool read_file)
           }
           return std::make_unique<Frame_tabs>(root.get(), m_config->first);
       }()),
-      tk_button_settings(new QPushButton(QStringLiteral("设置")))
+      tk_button_settings(new QToolButton)
 {
+    // A tool button: as wide as its text, where a push button would take 80 pixels of the tab row.
+    tk_button_settings->setText(QStringLiteral("设置"));
     tk_tabs_tabs->root->setCornerWidget(tk_button_settings, Qt::TopRightCorner);
-    QObject::connect(tk_button_settings, &QPushButton::clicked, root.get(), [this] { open_settings(); });
+    QObject::connect(tk_button_settings, &QToolButton::clicked, root.get(), [this] { open_settings(); });
 }
 
 // tk_tabs_tabs goes first, then the window with all its widgets.

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-class QPushButton;
+class QToolButton;
 class QWidget;
 class Frame_tabs;
 class SettingsDialog;
@@ -44,7 +44,7 @@ private:
 public:
     const std::unique_ptr<QWidget> root;
     const std::unique_ptr<Frame_tabs> tk_tabs_tabs;
-    QPushButton* const tk_button_settings;
+    QToolButton* const tk_button_settings;
 
 private:
     Win(const Settings& start, const QString& settings_file, bool read_file);

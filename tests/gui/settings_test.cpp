@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
