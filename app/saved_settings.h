@@ -13,7 +13,9 @@
 #include "service/settings.h"
 
 // What the file keeps, each under its key; the defaults are the program's behaviour without
-// the file, so a missing file changes nothing.
+// the file, so a missing file changes nothing. An on/off option joins as a bool here, a
+// Reader::flag line in read_saved_settings, a line in write_saved_settings and in
+// with_saved_settings, its variable in setting_variables, and a check box of SettingsDialog.
 struct SavedSettings {
     std::string base_dir;  // "base_dir": the base folder; "" for the default one
     int jobs = 1;  // "jobs", 1 to RunOptions::max_jobs
