@@ -198,10 +198,12 @@ TEST_F(BarOfRealRuns, AFailedRunDoesNotEndFull)
 // --- How often the bar changes ---------------------------------------------------------------
 
 // A run that tells its progress as fast as it can for half a second: the bar changes at most
-// about ten times a second, and nothing told is lost (the last value is shown).
+// about ten times a second, and nothing told is lost (the last value is shown before the end).
 TEST(ProgressBar, ChangesAtMostTenTimesASecond)
 {
     static constexpr std::uint64_t total = 1 << 30;
+    static std::atomic<qint64> last_shown{0};
+    last_shown = 0;
     Tabs tabs([](const Settings&, RunSink& sink, std::string_view) {
         const auto until = Clock::now() + 500ms;
         std::uint64_t received = 0;
@@ -211,12 +213,17 @@ TEST(ProgressBar, ChangesAtMostTenTimesASecond)
             sink.video_bytes(1024);
         }
         sink.progress(total - 1, total);
-        std::this_thread::sleep_for(300ms);  // the last change is shown before the end
+        const auto limit = Clock::now() + 60s;  // only keeps a broken test from hanging
+        while (last_shown != static_cast<qint64>(total - 1) && Clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
     });
     BarWatch watch(tabs.tab_0.root);
+    const QMetaObject::Connection seen = QObject::connect(tabs.tab_0.root, &PanelFrame::progress_shown,
+                                                          [](const PanelFrame::Progress& p) { last_shown = p.value; });
     tabs.tab_0.tk_input_input_share_url->setText(QStringLiteral("x"));
     tabs.tab_0.tk_button_btn_download->click();
     ASSERT_TRUE(wait_until([&] { return tabs.views()[0].idle(); }));
+    QObject::disconnect(seen);
 
     ASSERT_GE(watch.shown.size(), 2u);
     EXPECT_FALSE(watch.shown.back().shown);  // the reset
