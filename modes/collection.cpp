@@ -18,6 +18,8 @@ namespace {
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
+    // Before any request: an archive that cannot be used ends the run at once.
+    const auto archive = open_archive(settings);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
     const std::string location = resolve_location(client, link_of(url));
@@ -37,7 +39,6 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                                              run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
 
-    const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
     videos.expect(mix.episode_count);
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });

@@ -1,5 +1,7 @@
 #include "modes/run_sink.h"
 
+#include "service/text_rules.h"
+
 std::string visible_text(std::string_view line)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -23,13 +25,11 @@ std::string visible_text(std::string_view line)
         const auto c = static_cast<unsigned char>(line[i]);
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
             escape(out, c);
-        } else if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F, the C1 controls, in UTF-8.
-            out += "\\u00";
-            const auto code = static_cast<unsigned char>(line[++i]);
-            out += hex[code >> 4];
-            out += hex[code & 0x0F];
+        } else if (const HiddenControl control = hidden_control_at(line, i); control.bytes > 0) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(control.code >> shift) & 0x0F];
+            i += control.bytes - 1;
         } else {
             out += static_cast<char>(c);
         }

@@ -6,8 +6,10 @@
 #include <string_view>
 
 // A log line as it is shown: line breaks and other control characters (C0 but the tab, DEL,
-// C1) written as visible escapes such as "\n" and "\x1b", so that text from the service can
-// neither make a second line nor command a terminal. Text without them comes back unchanged.
+// C1), the line and paragraph separators and the bidi controls (see hidden_control_at) written
+// as visible escapes such as "\n", "\x1b" and "\u2028", so that text from the service can
+// neither make a second line, nor command a terminal, nor show the line reordered. Text without
+// them comes back unchanged.
 std::string visible_text(std::string_view line);
 
 // How a run ended: failed when it logged a failure line ("下载失败：…"), be it the line that

@@ -17,6 +17,8 @@ namespace {
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
+    // Before any request: an archive that cannot be used ends the run at once.
+    const auto archive = open_archive(settings);
     const RunFolder folder = open_folder(settings.folder_name);
     const std::string link = link_of(url);
     HttpClient client(settings);
@@ -35,7 +37,6 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
-    const auto archive = open_archive(settings);
     if (already_saved(archive.get(), *aweme_id, video_name, to_log))
         return RunOutcome::succeeded;
     const std::optional<std::uint64_t> size =

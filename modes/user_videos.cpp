@@ -31,6 +31,8 @@ std::string video_name_of(const std::string& desc)
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
+    // Before any request: an archive that cannot be used ends the run at once.
+    const auto archive = open_archive(settings);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
     const std::string location = resolve_location(client, link_of(url));
@@ -47,7 +49,6 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
-    const auto archive = open_archive(settings);
     VideoQueue videos(settings, sink, client, archive.get());
     // The profile's count, as the user tab shows it; at most 18 digits always fit.
     const std::optional<std::uint64_t> posted = parse_decimal(user.aweme_count, 18);

@@ -20,6 +20,8 @@ struct DeclaredLength {
 
 DeclaredLength declared_length(const ResponseHead& head);
 
-// Why the head does not announce a whole video (a status other than 200, a content encoding
-// other than identity, a content-range, or length's problem); empty when it does.
+// Why the head does not announce a whole video (a status other than 200; a content coding other
+// than identity, an empty one too, in any of its content-encoding fields, which may be stacked
+// as several fields or as a list in one; a content-range; or length's problem); empty when it
+// does.
 std::string not_a_video(const ResponseHead& head, const DeclaredLength& length);

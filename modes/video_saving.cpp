@@ -133,6 +133,8 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                 // The rest of an answer that is not a video is not worth reading.
             }
         }
+        if (!refusal.empty())
+            client.drop_connections();  // what the answer left on its connection is never read
         if (transient_status(head.status)) {
             *fault = "视频[" + video_name + "]的地址返回 HTTP " + std::to_string(head.status);
             *fault_head = &head;

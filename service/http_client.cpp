@@ -93,6 +93,12 @@ struct HttpClient::Impl {
     bool head_told = false;
     BodyUse body_use = BodyUse::pass_on;
     std::size_t skipped = 0;  // bytes of body read past, for head_only
+    std::uint64_t head_bytes = 0;  // of every response head so far, for the stall and speed checks
+    // A response head whose framing cannot be trusted: its content-length headers are not one
+    // decimal number, or it has a content-length beside a transfer-encoding. What the client
+    // took for the end of its body may not be, so the connection is not used again.
+    bool doubtful_framing = false;
+    std::optional<std::uint64_t> head_length;  // the current head's content-length so far
     bool aborted_by_progress = false;
     bool stalled = false;
     bool too_slow = false;
@@ -109,6 +115,11 @@ struct HttpClient::Impl {
         if (!handle)
             throw RunError("无法初始化网络库");
     }
+
+    // Closes every connection the handle keeps for later requests: a fresh handle has none.
+    // libcurl 7.88 has no way to close just one. (Should curl_easy_init fail, the next request
+    // tries again and says so.)
+    void drop_connections() { handle.reset(curl_easy_init()); }
 
     // The address last asked for, after any redirects; fallback when libcurl has none.
     std::string effective_url(const std::string& fallback) const
@@ -141,17 +152,23 @@ struct HttpClient::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
+        self->head_bytes += n;
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
             // A new response begins (after a redirect or a 100 Continue): only the final
             // response's headers count.
             self->head.headers.clear();
+            self->head_length.reset();
             self->in_head = true;
         } else if (trim(line).empty()) {
             // The head ends here. What comes through this callback after the body is a chunked
             // body's trailer, which never counts as the head.
+            if (self->in_head && self->head.header("content-length") && self->head.header("transfer-encoding"))
+                self->doubtful_framing = true;
             self->in_head = false;
         } else if (auto field = header_field(line); self->in_head && field) {
+            if (iequals(field->first, "content-length") && !agree_on_length(field->second, self->head_length))
+                self->doubtful_framing = true;
             self->head.headers.push_back(std::move(*field));
         }
         return n;
@@ -183,9 +200,10 @@ struct HttpClient::Impl {
         auto* self = static_cast<Impl*>(user);
         // libcurl calls this about once a second even when nothing arrives, so a stall is seen
         // here as the byte count standing still (its own low-speed check averages over several
-        // seconds and misses a stall that follows a burst).
+        // seconds and misses a stall that follows a burst). The heads count too, line by line:
+        // libcurl's count is of body bytes only.
         const auto now = std::chrono::steady_clock::now();
-        const auto received_now = static_cast<std::uint64_t>(dlnow);
+        const auto received_now = static_cast<std::uint64_t>(dlnow) + self->head_bytes;
         if (received_now != self->last_received) {
             self->last_received = received_now;
             self->last_change = now;
@@ -215,6 +233,10 @@ struct HttpClient::Impl {
 
     void prepare(const std::string& url, const RequestOptions& options, Slist& request_headers)
     {
+        if (!handle)
+            handle.reset(curl_easy_init());
+        if (!handle)
+            throw RunError("无法初始化网络库");
         CURL* h = handle.get();
         // Back to a clean handle: nothing of the previous request carries over but the
         // connection cache.
@@ -224,6 +246,9 @@ struct HttpClient::Impl {
         in_head = false;
         head_told = false;
         skipped = 0;
+        head_bytes = 0;
+        doubtful_framing = false;
+        head_length.reset();
         aborted_by_progress = false;
         stalled = false;
         too_slow = false;
@@ -274,7 +299,18 @@ struct HttpClient::Impl {
             fail_at_proxy(code, host, detail);
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // Said of an https address, it is the answer that libcurl refused (a status of four
+            // digits, no status line at all).
+            if (is_https(url))
+                throw RunError("服务器 " + host + " 的回复不是有效的 HTTP（" + detail + "）");
             throw RunError("只支持 https 地址，不能访问 " + url + "（" + detail + "）");
+        case CURLE_WEIRD_SERVER_REPLY:
+            throw RunError("服务器 " + host + " 的回复不是有效的 HTTP（" + detail + "）");
+        case CURLE_OUT_OF_MEMORY:
+            // While a head comes in, libcurl says this of a header line past its limit.
+            if (!head_told)
+                throw RunError("服务器 " + host + " 发来的回复头过长，不再读取");
+            throw RunError("内存不足");
         case CURLE_COULDNT_RESOLVE_HOST:
             throw RunError("找不到服务器 " + host + "（" + detail + "）");
         case CURLE_COULDNT_CONNECT:
@@ -333,6 +369,15 @@ struct HttpClient::Impl {
         body_use = use;
         on_head = &head_fn;
         on_data = &data_fn;
+        // Once all is read from the handle, whatever the end.
+        struct DropDoubtful {
+            Impl& impl;
+            ~DropDoubtful()
+            {
+                if (impl.doubtful_framing)
+                    impl.drop_connections();
+            }
+        } drop_doubtful{*this};
         CURLcode code = curl_easy_perform(handle.get());
         if (code == CURLE_WRITE_ERROR && use == BodyUse::head_only && head_told && !failure)
             code = CURLE_OK;
@@ -353,6 +398,10 @@ struct HttpClient::Impl {
             return head;
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
+        if (code == CURLE_ABORTED_BY_CALLBACK && stalled && in_head)
+            throw RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
+                               std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",
+                           true);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
             throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
                                std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）",
@@ -384,6 +433,49 @@ void HttpClient::set_retry_plan(RetryPlan plan)
 
 namespace {
 
+// An answer body held in memory, gathered in blocks of at most a MiB: holding it costs its size
+// and at most a block more, also when it is joined at the end. A string grown by doubling would
+// at its last growth hold the old and the new copy at once: 60 MiB for an answer cut off at 32.
+class BodyBlocks {
+public:
+    std::uint64_t size() const { return m_size; }
+
+    void append(std::string_view piece)
+    {
+        m_size += piece.size();
+        while (!piece.empty()) {
+            if (m_blocks.empty() || m_blocks.back().size() == block_bytes) {
+                m_blocks.emplace_back();
+                if (m_blocks.size() > 1)  // the first one grows as needed: most answers are small
+                    m_blocks.back().reserve(block_bytes);
+            }
+            std::string& last = m_blocks.back();
+            const std::size_t taken = std::min(piece.size(), block_bytes - last.size());
+            last.append(piece.substr(0, taken));
+            piece.remove_prefix(taken);
+        }
+    }
+
+    // The whole body; each block is freed as soon as it is copied.
+    std::string take()
+    {
+        if (m_blocks.size() == 1)
+            return std::move(m_blocks.front());
+        std::string whole;
+        whole.reserve(static_cast<std::size_t>(m_size));
+        for (std::string& block : m_blocks) {
+            whole += block;
+            std::string().swap(block);
+        }
+        return whole;
+    }
+
+private:
+    static constexpr std::size_t block_bytes = std::size_t{1} << 20;
+    std::vector<std::string> m_blocks;
+    std::uint64_t m_size = 0;
+};
+
 // An answer that another try may well change, or nothing.
 bool transient_answer(const ResponseHead& answer, const std::string& url, std::string* fault, const ResponseHead** head)
 {
@@ -399,20 +491,25 @@ bool transient_answer(const ResponseHead& answer, const std::string& url, std::s
 Response HttpClient::get(const std::string& url, const RequestOptions& options)
 {
     Response response;
+    BodyBlocks body;
     const std::uint64_t limit = m_impl->settings.max_answer_bytes;
     const std::function<void(std::string_view)> append_piece = [&](std::string_view piece) {
-        if (piece.size() > limit - response.body.size())
+        if (piece.size() > limit - body.size())
             throw RunError(
                 "服务器 " + host_of(url) + " 的回复超过 " +
                 (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " 字节") +
                 "，不再读取");
-        response.body.append(piece);
+        body.append(piece);
     };
     with_retries(m_impl->retry_plan, [&](std::string* fault, const ResponseHead** head) {
-        response.body.clear();
+        body = {};
         static_cast<ResponseHead&>(response) = m_impl->perform(url, options, BodyUse::pass_on, {}, append_piece);
-        return !transient_answer(response, url, fault, head);
+        if (!transient_answer(response, url, fault, head))
+            return true;
+        m_impl->drop_connections();  // the answer is refused: what it left on its connection is not read
+        return false;
     });
+    response.body = body.take();
     return response;
 }
 
@@ -421,9 +518,17 @@ ResponseHead HttpClient::head(const std::string& url, const RequestOptions& opti
     ResponseHead answer;
     with_retries(m_impl->retry_plan, [&](std::string* fault, const ResponseHead** head) {
         answer = m_impl->perform(url, options, BodyUse::head_only, {}, {});
-        return !transient_answer(answer, url, fault, head);
+        if (!transient_answer(answer, url, fault, head))
+            return true;
+        m_impl->drop_connections();
+        return false;
     });
     return answer;
+}
+
+void HttpClient::drop_connections()
+{
+    m_impl->drop_connections();
 }
 
 ResponseHead HttpClient::stream(const std::string& url, const RequestOptions& options,

@@ -55,7 +55,8 @@ using ProgressFn = std::function<bool(std::uint64_t received, std::optional<std:
 
 // GETs over HTTPS with libcurl. One client per run and per thread: it keeps one connection
 // cache, so a run's requests to the same host may reuse a connection, but no request relies
-// on that or on anything else a previous one left (no cookies).
+// on that or on anything else a previous one left (no cookies), and a connection that carried
+// a refused or unread answer is never used again (see drop_connections).
 //
 // Every failure (transport, TLS, a scheme other than https, a redirect loop, a time-out)
 // throws RunError with a description that names the host.
@@ -71,7 +72,8 @@ public:
     // never does, since its caller has taken in part of the body: it retries itself.
     void set_retry_plan(RetryPlan plan);
 
-    // The whole body in memory; a body longer than the settings' max_answer_bytes fails.
+    // The whole body in memory; a body longer than the settings' max_answer_bytes fails, having
+    // held no more than that (and a MiB) in memory.
     Response get(const std::string& url, const RequestOptions& options = {});
 
     // Only the final response's head: the transfer ends as soon as it is in, so a body, however
@@ -85,6 +87,13 @@ public:
     ResponseHead stream(const std::string& url, const RequestOptions& options,
                         const std::function<void(const ResponseHead&)>& on_head,
                         const std::function<void(std::string_view)>& on_data);
+
+    // Closes the connections kept for later requests. For an answer the caller refused: what it
+    // left on its connection (a body its framing hid, a body nobody read) would be read as the
+    // next answer. get() and head() do it themselves for an answer they try again, and every
+    // request for an answer whose framing cannot be trusted (content-length headers that are not
+    // one decimal number, a content-length beside a transfer-encoding).
+    void drop_connections();
 
 private:
     struct Impl;

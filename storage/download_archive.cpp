@@ -14,6 +14,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,12 +38,27 @@ std::string_view id_of(std::string_view line)
     return DownloadArchive::recordable(line) ? line : std::string_view{};
 }
 
+// The archive is opened once, for appending and for reading its ids, at the run's start: a file
+// that cannot take a record fails there, before anything is asked for.
 #ifdef _WIN32
 // The CRT's append mode moves to the end and writes in two steps, so there two processes
 // appending at once may still meet; one process's threads are kept apart by the mutex.
 int open_append(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+long read_some(int fd, char* buffer, std::size_t size)
+{
+    return _read(fd, buffer, static_cast<unsigned>(size));
+}
+// Whether fd is a regular file; then its size.
+bool regular_file(int fd, std::uint64_t& size)
+{
+    struct _stat64 status {};
+    if (_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
 }
 long write_all_at_once(int fd, std::string_view bytes)
 {
@@ -53,9 +69,30 @@ void close_fd(int fd)
     _close(fd);
 }
 #else
+// Without blocking: should a FIFO or a device have taken the file's place since it was looked at,
+// opening it must not wait for a writer (or a modem). O_NONBLOCK goes once it is known to be a file.
 int open_append(const std::filesystem::path& path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+}
+long read_some(int fd, char* buffer, std::size_t size)
+{
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+bool regular_file(int fd, std::uint64_t& size)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
 }
 long write_all_at_once(int fd, std::string_view bytes)
 {
@@ -75,7 +112,13 @@ void close_fd(int fd)
 
 DownloadArchive::DownloadArchive(std::string path) : m_path(std::move(path))
 {
-    read_ids();
+    try {
+        read_ids();
+    } catch (...) {
+        if (m_fd >= 0)
+            close_fd(m_fd);
+        throw;
+    }
 }
 
 DownloadArchive::~DownloadArchive()
@@ -138,65 +181,73 @@ void DownloadArchive::read_ids()
         fail("无法打开", error.what());
     }
 
+    // Only a regular file, or nothing (then made), is ever opened: a FIFO would block the run
+    // before its first line, a device would be read or written for nothing.
     std::error_code error;
     const fs::file_status found = fs::status(path, error);
-    if (!fs::exists(found)) {
-        if (found.type() == fs::file_type::not_found)
-            return;  // made by the first record()
-        fail("无法打开", error ? error.message() : "无法读取该路径");
-    }
-    if (fs::is_directory(found))
+    switch (found.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+        break;
+    case fs::file_type::directory:
         fail("无法打开", "该路径是一个文件夹");
-
-    std::FILE* file = nullptr;
-#ifdef _WIN32
-    const int open_error = _wfopen_s(&file, path.c_str(), L"rb");
-#else
-    errno = 0;
-    file = std::fopen(path.c_str(), "rb");
-    const int open_error = errno;
-#endif
-    if (file == nullptr)
-        fail("无法读取", errno_text(open_error));
-
-    // Read in pieces up to one byte past the limit, which shows whether the file goes past it.
-    std::string text;
-    std::string piece(std::size_t{64} << 10, '\0');
-    bool read_failed = false;
-    int read_error = 0;
-    while (text.size() <= max_file_bytes) {
-        errno = 0;
-        const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
-        text.append(piece, 0, got);
-        if (got < piece.size()) {
-            read_failed = std::ferror(file) != 0;
-            read_error = errno;
-            break;
-        }
+    case fs::file_type::fifo:
+        fail("无法打开", "该路径是一个命名管道，不是普通文件");
+    case fs::file_type::block:
+    case fs::file_type::character:
+        fail("无法打开", "该路径是一个设备，不是普通文件");
+    case fs::file_type::socket:
+        fail("无法打开", "该路径是一个套接字，不是普通文件");
+    default:
+        fail("无法打开", error ? error.message() : "该路径不是普通文件");
     }
-    std::fclose(file);
-    if (read_failed)
-        fail("无法读取", errno_text(read_error));
-    if (text.size() > max_file_bytes)
-        fail("无法读取", "文件大于 " + std::to_string(max_file_bytes >> 20) + " MiB，不像是下载记录");
 
+    open_for_append();
+    std::uint64_t size = 0;
+    if (!regular_file(m_fd, size))
+        fail("无法打开", "该路径不是普通文件");
+    const auto too_large = [this] {
+        fail("无法读取", "文件大于 " + std::to_string(max_file_bytes >> 30) + " GiB，不像是下载记录");
+    };
+    if (size > max_file_bytes)
+        too_large();
+
+    // Line by line, holding no more of the file than one line: memory goes with the ids alone.
     // A last line without its "\n" may be another writer's cut short: it is not trusted, and the
     // first line recorded starts on a line of its own.
-    std::string_view rest(text);
-    const std::size_t last_end = rest.rfind('\n');
-    const std::size_t whole = last_end == std::string_view::npos ? 0 : last_end + 1;
-    m_end_open = whole != rest.size();
-    rest = rest.substr(0, whole);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end + 1);
-        if (line.size() > max_line_bytes)
-            continue;
-        const std::string_view id = id_of(line);
-        if (!id.empty())
-            m_ids.emplace(id);
+    std::string piece(std::size_t{64} << 10, '\0');
+    std::string line;
+    bool overlong = false;  // the line so far is past max_line_bytes: not an id, read past
+    std::uint64_t total = 0;
+    while (true) {
+        errno = 0;
+        const long got = read_some(m_fd, piece.data(), piece.size());
+        if (got < 0)
+            fail("无法读取", errno_text(errno));
+        if (got == 0)
+            break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > max_file_bytes)
+            too_large();
+        std::string_view rest(piece.data(), static_cast<std::size_t>(got));
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view part = rest.substr(0, end);
+            overlong = overlong || line.size() + part.size() > max_line_bytes;
+            if (overlong)
+                line.clear();
+            else
+                line += part;
+            if (end == std::string_view::npos)
+                break;
+            if (const std::string_view id = id_of(line); !id.empty())
+                m_ids.emplace(id);
+            line.clear();
+            overlong = false;
+            rest.remove_prefix(end + 1);
+        }
     }
+    m_end_open = overlong || !line.empty();
 }
 
 void DownloadArchive::open_for_append()

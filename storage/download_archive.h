@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,22 +13,24 @@
 // and left as they are. A last line without its line end, which may be another writer's cut
 // short, is not taken as an id either.
 //
-// The ids are read once, when the archive is opened; contains() answers from them and from the
-// ids recorded since. record() adds its line with a single append-mode write, so several runs,
+// The archive is opened once, for reading and appending, which fails at once for a file that
+// cannot take a record; only a regular file (or a missing one, then made empty) is opened. Its
+// ids are read then, line by line, so memory goes with the ids, not with the file; contains()
+// answers from them and from the ids recorded since. record() adds its line with a single append-mode write, so several runs,
 // in this process or in others, may share one file: no line is lost and none is cut into by
 // another. One DownloadArchive may be used by several threads at once.
 //
-// Every failure (a folder in the way, a file that cannot be read or written, a file too large
-// to be an archive) throws RunError naming the file.
+// Every failure (a folder, a FIFO, a device in the way, a file that cannot be read or written,
+// a missing folder, a file too large to be an archive) throws RunError naming the file.
 class DownloadArchive {
 public:
     // Lines longer than this are not ids, whatever they hold: read past.
     static constexpr std::size_t max_line_bytes = 4096;
-    // The most that is read of a file: a larger one is refused rather than held in memory.
-    static constexpr std::size_t max_file_bytes = std::size_t{16} << 20;
+    // The largest file read: a larger one is refused, as no archive of ids grows that large.
+    static constexpr std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
     static constexpr std::size_t max_id_bytes = 256;
 
-    // path: UTF-8. A missing file is an empty archive; it is created by the first record().
+    // path: UTF-8. A missing file is an empty archive, created here.
     explicit DownloadArchive(std::string path);
     ~DownloadArchive();
     DownloadArchive(const DownloadArchive&) = delete;
@@ -48,7 +51,7 @@ private:
     std::string m_path;
     mutable std::mutex m_mutex;
     std::unordered_set<std::string> m_ids;
-    int m_fd = -1;  // append-only, from the first record() on
+    int m_fd = -1;  // open for reading and appending
     bool m_end_open = false;  // the file read ended inside a line
 
     void read_ids();

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "service/text_rules.h"
+
 namespace {
 
 // A file name may be 255 bytes long: the limit of Linux and macOS file systems in bytes, and
@@ -100,12 +102,23 @@ std::string fitted_name(std::string_view name, std::size_t max_bytes, NameRules 
 
 std::string clean_name(std::string_view piece)
 {
-    // Everything removed is ASCII, and ASCII bytes never occur inside a UTF-8 multi-byte
-    // character, so removing bytes is safe.
-    const auto dropped = [](char c) { return c == '/' || c == '\\' || (c >= '\x01' && c <= '\x1f') || c == '\x7f'; };
+    // Every ASCII byte removed is a whole character, as ASCII bytes never occur inside a UTF-8
+    // multi-byte character. Removing one may join the bytes around it into one of the other
+    // characters ("\xC2/\x85" into U+0085), so the end of what is kept is looked at after each
+    // byte and such a character goes as soon as it is whole: one pass leaves none.
     std::string clean;
     clean.reserve(piece.size());
-    std::remove_copy_if(piece.begin(), piece.end(), std::back_inserter(clean), dropped);
+    for (const char c : piece) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) <= 0x1F || c == '\x7f')
+            continue;
+        clean += c;
+        for (const std::size_t length : {std::size_t{2}, std::size_t{3}}) {
+            if (clean.size() >= length && hidden_control_at(clean, clean.size() - length).bytes == length) {
+                clean.resize(clean.size() - length);
+                break;
+            }
+        }
+    }
     return clean;
 }
 

@@ -6,10 +6,11 @@
 #include <string_view>
 
 // A piece of service text made fit for a file or folder name: every "/" and "\" removed, so the
-// name stays one entry inside its folder, and every control character from U+0001 to U+001F and
-// U+007F (line breaks, tabs, terminal escapes) removed, on every platform, so that a name never
-// breaks a log line or a listing. Nothing else is changed (a NUL is left for the file system to
-// refuse, with a clear line).
+// name stays one entry inside its folder, and on every platform every control character (U+0000
+// to U+001F, U+007F, the C1 controls U+0080 to U+009F), the line and paragraph separators and the
+// bidi controls (see hidden_control_at) removed, so that a name never breaks a log line or a
+// listing, nor shows itself as another name. Nothing else is changed; a piece that is empty
+// afterwards takes the rules of an empty name.
 std::string clean_name(std::string_view piece);
 
 // The longest prefix of text that is at most max_bytes long and ends on a UTF-8 character

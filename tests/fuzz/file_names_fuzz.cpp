@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -67,6 +66,45 @@ void check_cut(std::string_view text, std::size_t limit)
     FUZZ_CHECK(splits_no_character(text, cut.size()));
 }
 
+// The length of what cleaning drops at text[at]: "/", "\\", U+0000 to U+001F, U+007F, and in
+// UTF-8 the C1 controls (C2 80 to C2 9F), U+2028 and U+2029 and the bidi controls U+202A to
+// U+202E (E2 80 A8 to E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9); 0 for anything else.
+std::size_t hidden_length(std::string_view text, std::size_t at)
+{
+    const auto b = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+    if (b(0) == '/' || b(0) == '\\' || b(0) <= 0x1F || b(0) == 0x7F)
+        return 1;
+    if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F)
+        return 2;
+    if (b(0) == 0xE2 && b(1) == 0x80 && b(2) >= 0xA8 && b(2) <= 0xAE)
+        return 3;
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9)
+        return 3;
+    return 0;
+}
+
+// One pass of removing every such character, left to right.
+std::string cleaned_again(std::string_view text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = hidden_length(text, at);
+        if (length == 0)
+            out += text[at];
+        at += std::max<std::size_t>(length, 1);
+    }
+    return out;
+}
+
+// Passes until none removes anything more: the plain way to what cleaning must give.
+std::string cleaned_until_stable(std::string_view text)
+{
+    std::string current(text);
+    for (std::string next = cleaned_again(current); next != current; next = cleaned_again(current))
+        current = std::move(next);
+    return current;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -76,13 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1] & 0x0F) << 8);
     const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-    // Only separators and the controls U+0001 to U+001F and U+007F go, and every one of them.
-    const auto dropped = [](char c) { return c == '/' || c == '\\' || (c >= '\x01' && c <= '\x1f') || c == '\x7f'; };
+    // Only separators and the controls go (see hidden_length), and every one of them, also those
+    // that removing others joins together.
     const std::string clean = clean_name(text);
-    FUZZ_CHECK(std::none_of(clean.begin(), clean.end(), dropped));
-    std::string kept;
-    std::remove_copy_if(text.begin(), text.end(), std::back_inserter(kept), dropped);
-    FUZZ_CHECK(clean == kept);
+    FUZZ_CHECK(cleaned_again(clean) == clean);
+    FUZZ_CHECK(clean == cleaned_until_stable(text));
 
     check_cut(text, limit);
     check_cut(clean, limit);

@@ -89,12 +89,33 @@ void check_declared_length(const ResponseHead& head, const DeclaredLength& lengt
     }
 }
 
+// Every comma-separated coding of every content-encoding, trimmed of blanks and tabs, is identity.
+bool only_identity(const ResponseHead& head)
+{
+    for (const std::string& value : values_of(head, "content-encoding")) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = value.find(',', start);
+            std::string_view coding = std::string_view(value).substr(start, comma - start);
+            while (!coding.empty() && blank(coding.front()))
+                coding.remove_prefix(1);
+            while (!coding.empty() && blank(coding.back()))
+                coding.remove_suffix(1);
+            if (lower(coding) != "identity")
+                return false;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return true;
+}
+
 void check_not_a_video(const ResponseHead& head, const DeclaredLength& length)
 {
     const std::string reason = not_a_video(head, length);
-    const auto encoding = head.header("content-encoding");
-    const bool whole = head.status == 200 && (!encoding || lower(*encoding) == "identity") &&
-                       !head.header("content-range") && length.problem.empty();
+    const bool whole =
+        head.status == 200 && only_identity(head) && !head.header("content-range") && length.problem.empty();
     FUZZ_CHECK(reason.empty() == whole);
 }
 

@@ -1,5 +1,5 @@
 // visible_text over arbitrary bytes: what it gives holds no control character (C0 but the tab,
-// DEL, C1 in UTF-8), is never shorter than the line, leaves a line without control characters
+// DEL, C1 in UTF-8) and no line separator or bidi control, is never shorter than the line, leaves a line without control characters
 // as it is, and reads back as the line where the line holds no backslash of its own.
 
 #include <cstddef>
@@ -13,17 +13,21 @@
 
 namespace {
 
-bool is_c1_at(std::string_view text, std::size_t at)
+// A C1 control (C2 80 to C2 9F), U+2028, U+2029 or a bidi control (E2 80 A8 to E2 80 AE, E2 81
+// A6 to E2 81 A9) at text[at], in UTF-8.
+bool is_hidden_at(std::string_view text, std::size_t at)
 {
-    return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xC2 &&
-           static_cast<unsigned char>(text[at + 1]) >= 0x80 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+    const auto b = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+    return (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) ||
+           (b(0) == 0xE2 && b(1) == 0x80 && b(2) >= 0xA8 && b(2) <= 0xAE) ||
+           (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9);
 }
 
 bool has_control(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F || is_c1_at(text, i))
+        if ((c < 0x20 && c != '\t') || c == 0x7F || is_hidden_at(text, i))
             return true;
     }
     return false;
@@ -50,8 +54,8 @@ std::optional<char> hex_byte(std::string_view text, std::size_t at)
     return static_cast<char>((*high << 4) | *low);
 }
 
-// The escapes \n, \r, \xHH and \u00HH (a C1 control, C2 HH in UTF-8) read back; nothing when
-// a backslash starts anything else.
+// The escapes \n, \r, \xHH and \uHHHH (a character up to U+FFFF, in UTF-8) read back; nothing
+// when a backslash starts anything else.
 std::optional<std::string> unescape(std::string_view shown)
 {
     std::string out;
@@ -70,12 +74,20 @@ std::optional<std::string> unescape(std::string_view shown)
                 return std::nullopt;
             out += *byte;
             i += 3;
-        } else if (rest.starts_with("u00")) {
-            const auto byte = hex_byte(shown, i + 4);
-            if (!byte)
+        } else if (rest.starts_with('u')) {
+            const auto high = hex_byte(shown, i + 2);
+            const auto low = hex_byte(shown, i + 4);
+            if (!high || !low)
                 return std::nullopt;
-            out += '\xC2';
-            out += *byte;
+            const unsigned code =
+                static_cast<unsigned>(static_cast<unsigned char>(*high)) << 8 | static_cast<unsigned char>(*low);
+            if (code < 0x800) {
+                out += static_cast<char>(0xC0 | code >> 6);
+            } else {
+                out += static_cast<char>(0xE0 | code >> 12);
+                out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (code & 0x3F));
             i += 5;
         } else {
             return std::nullopt;

@@ -276,6 +276,13 @@ const RetryCase retry_cases[] = {
      "长时间没有响应"},
     {"Status503", [](FaultServer::Connection& c) { c.send(answer_head(503, "Content-Length: 0\r\n")); },
      "的地址返回 HTTP 503"},
+    // Its body, which the client does not read, stays on the connection, kept open for the retry.
+    {"Status503WithItsBodyLeftOnTheConnection",
+     [](FaultServer::Connection& c) {
+         c.send(answer_head(503, "Content-Length: 0x19000\r\n") + std::string(0x19000, 'x'));
+         c.keep_alive();
+     },
+     "的地址返回 HTTP 503"},
 };
 
 void PrintTo(const RetryCase& c, std::ostream* out)

@@ -99,8 +99,9 @@ void FaultServer::serve_one(int fd)
     SSL* ssl = SSL_new(m_ctx);
     SSL_set_fd(ssl, fd);
     Connection connection(ssl, fd, m_stopping);
-    std::string head;
-    if (SSL_accept(ssl) == 1) {
+    bool next = SSL_accept(ssl) == 1;
+    while (next) {
+        std::string head;
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
             const int n = SSL_read(ssl, buffer, sizeof buffer);
@@ -108,28 +109,45 @@ void FaultServer::serve_one(int fd)
                 break;
             head.append(buffer, static_cast<std::size_t>(n));
         }
-    }
-    // "GET /path?query HTTP/1.1"
-    const std::size_t start = head.find(' ');
-    const std::size_t end = head.find_first_of(" ?", start + 1);
-    Script script;
-    if (start != std::string::npos && end != std::string::npos) {
-        connection.m_path = head.substr(start + 1, end - start - 1);
-        std::lock_guard lock(m_mutex);
-        if (const auto it = m_scripts.find(connection.m_path); it != m_scripts.end())
-            script = it->second;
-    }
-    if (script) {
-        ++m_requests;
-        script(connection);
-    } else if (!head.empty()) {
-        connection.send(answer_head(404, "Content-Length: 0\r\n"));
+        // "GET /path?query HTTP/1.1"
+        const std::size_t start = head.find(' ');
+        const std::size_t end = head.find_first_of(" ?", start + 1);
+        Script script;
+        if (start != std::string::npos && end != std::string::npos) {
+            connection.m_path = head.substr(start + 1, end - start - 1);
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_scripts.find(connection.m_path); it != m_scripts.end())
+                script = it->second;
+        }
+        connection.m_keep_alive = false;
+        if (script) {
+            ++m_requests;
+            script(connection);
+        } else if (!head.empty()) {
+            connection.send(answer_head(404, "Content-Length: 0\r\n"));
+        }
+        next = connection.m_keep_alive && !connection.m_closed && next_request(connection);
     }
     if (!connection.m_closed) {
         SSL_shutdown(ssl);
         ::close(fd);
     }
     SSL_free(ssl);
+}
+
+bool FaultServer::next_request(const Connection& connection) const
+{
+    while (!m_stopping) {
+        if (SSL_pending(connection.m_ssl) > 0)
+            return true;
+        pollfd waiting[2] = {{connection.m_fd, POLLIN, 0}, {m_listen_fd, POLLIN, 0}};
+        if (::poll(waiting, 2, 50) <= 0)
+            continue;
+        if (waiting[1].revents != 0)
+            return false;  // the client has opened another connection: this one is done
+        return true;  // a request, or the client hanging up (then no head is read)
+    }
+    return false;
 }
 
 void FaultServer::Connection::send(std::string_view bytes)

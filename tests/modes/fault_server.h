@@ -17,7 +17,8 @@
 // An HTTPS server on 127.0.0.1 that misbehaves on purpose, for what the stand-in cannot do: a
 // body cut by a TCP reset, by a clean close, or by a close without TLS's close_notify; a server
 // that stops sending in the middle. Each path has a script that writes the raw answer.
-// Connections are served one after the other, on one thread.
+// Connections are served one after the other, on one thread; each ends after its first answer
+// unless its script keeps it alive.
 //
 // Its certificate comes from its own throwaway CA; trust() writes a PEM file trusting that CA
 // and another one (the stand-in's), for settings.ca_bundle.
@@ -50,6 +51,9 @@ public:
         void reset();
         // A plain TCP close without close_notify, as a cut cable or a killed proxy leaves it.
         void drop();
+        // Once the script is done, the connection stays open for the client's next request,
+        // served by its script in turn, until the client hangs up or opens another connection.
+        void keep_alive() { m_keep_alive = true; }
 
     private:
         friend class FaultServer;
@@ -59,11 +63,15 @@ public:
         const std::atomic<bool>& m_stopping;
         std::string m_path;
         bool m_closed = false;
+        bool m_keep_alive = false;
     };
 
 private:
     void serve();
     void serve_one(int fd);
+    // Waits for what comes next on a connection kept alive: true for a request (or a hang-up),
+    // false when the client has opened another connection or the server is being destroyed.
+    bool next_request(const Connection& connection) const;
 
     TempDir m_folder;  // the certificates, removed with the server
     std::string m_ca_file;

@@ -5,6 +5,7 @@
 // folder is compared, so a stray file or folder anywhere fails the case.
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -269,6 +270,25 @@ void small_video_limit(Settings& settings)
     settings.max_video_bytes = 100000;
 }
 
+// Lines of a head that come more slowly than this are taken as a stall only when nothing at all
+// comes for this long.
+void two_second_stall_timeout(Settings& settings)
+{
+    settings.stall_timeout = std::chrono::seconds(2);
+}
+
+// The status line and a header line every 250 ms for 3 s, then nothing: the head never ends.
+void head_line_by_line_then_stall(FaultServer::Connection& c)
+{
+    c.send("HTTP/1.1 200 OK\r\n");
+    for (int line = 0; line < 12; ++line) {
+        if (!c.hold(std::chrono::milliseconds(250)))
+            return;
+        c.send("X-Line-" + std::to_string(line) + ": slow\r\n");
+    }
+    c.hold(std::chrono::seconds(20));  // until the client gives up
+}
+
 const VideoFault video_faults[] = {
     {"ConnectionRefused", nullptr, [](standin::Server&) { return refused_url("/v.mp4"); }, "无法连接服务器"},
     {"ResetInTheMiddleOfTheBody",
@@ -328,6 +348,16 @@ const VideoFault video_faults[] = {
      nullptr, "超过了上限 100000 字节", small_video_limit},
     {"ContentLengthPastTheVideoLimit", [](FaultServer::Connection& c) { send_half(c, whole_length); }, nullptr,
      "有 400000 字节，超过 100000 字节的上限", small_video_limit},
+    {"StatusOfFourDigits",
+     [](FaultServer::Connection& c) { c.send("HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nhi"); }, nullptr,
+     "的回复不是有效的 HTTP"},
+    {"HeaderLineOfThreeMegabytes",
+     [](FaultServer::Connection& c) {
+         c.send(answer_head(200, "X-Padding: " + std::string(3 << 20, 'p') + "\r\n" + whole_length));
+     },
+     nullptr, "发来的回复头过长"},
+    {"HeadLinesSlowerThanTheStallTimeoutThenAStall", head_line_by_line_then_stall, nullptr,
+     "发来部分回复头后不再发送（2 秒内没有收到回复头的下一行）", two_second_stall_timeout},
 };
 
 void PrintTo(const VideoFault& fault, std::ostream* out)
@@ -366,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P(AllModes, VideoFaults,
 // An answer for the video, whole or not, from a server that does not mean well. An answer that
 // is not a whole video ends the single run with its one failure line; the user and collection
 // runs log one failure line for that video, keep nothing of it and go on. Either way an earlier
-// copy of that name stays as it was.
+// copy of that name stays as it was. The server keeps the connection open for the batch runs'
+// third video, which it serves too: a connection that carried a refused answer must not be used
+// for it.
 struct HostileAnswer {
     const char* name;
     std::string head;  // status line and header lines
@@ -392,6 +424,15 @@ const HostileAnswer hostile_answers[] = {
      answer_head(200, "Transfer-Encoding: chunked\r\nTrailer: Content-Length\r\n"),
      "a\r\n" + ten_bytes + "\r\n0\r\nContent-Length: 5\r\n\r\n", nullptr, ten_bytes},
     {"EmptyWithContentLengthZero", answer_head(200, "Content-Length: 0\r\n"), "", nullptr, ""},
+    {"IdentityThenGzipEncoded",
+     answer_head(200, "Content-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n"), ten_bytes,
+     "内容经过 gzip 编码", ""},
+    {"EmptyContentEncoding", answer_head(200, "Content-Encoding: \r\nContent-Length: 10\r\n"), ten_bytes,
+     "内容编码标记为空", ""},
+    // The client reads no body for it: the bytes stay on the connection, where the next answer
+    // would be looked for.
+    {"ContentLengthInHexWithItsBodyLeftOnTheConnection", answer_head(200, "Content-Length: 0x19000\r\n"),
+     std::string(0x19000, 'v'), "长度标记不一致或无效（content-length: 0x19000）", ""},
 };
 
 void PrintTo(const HostileAnswer& answer, std::ostream* out)
@@ -413,14 +454,21 @@ protected:
 TEST_P(HostileAnswers, KeepOnlyAWholeVideo)
 {
     const auto& [mode, answer] = GetParam();
-    faults.on("/v.mp4", [bytes = answer.head + answer.body](FaultServer::Connection& c) { c.send(bytes); });
+    faults.on("/v.mp4", [bytes = answer.head + answer.body](FaultServer::Connection& c) {
+        c.send(bytes);
+        c.keep_alive();
+    });
     const std::string message = two_videos(mode, faults.url("/v.mp4"), 3);
     // The batch runs have a third video after it, which shows that they go on.
     const std::string third_bytes = "the third video";
+    faults.on("/3.mp4", [third_bytes](FaultServer::Connection& c) {
+        c.send(answer_head(200, "Content-Length: " + std::to_string(third_bytes.size()) + "\r\n") + third_bytes);
+    });
+    const json third = json::parse(element("视频三", faults.url("/3.mp4")));
     if (mode == Mode::user_videos)
-        server.add_post("MS4wLjABAAAA", june_2018_ms + 2000, "视频三", "/media/3.mp4", third_bytes);
+        server.add_raw_post("MS4wLjABAAAA", june_2018_ms + 2000, third);
     if (mode == Mode::collection)
-        server.add_episode("7100000000000000001", "视频三", "/media/3.mp4", third_bytes);
+        server.add_raw_episode("7100000000000000001", third);
     Files expected = seed_earlier_files(mode);
     const bool whole = answer.says == nullptr;
     if (whole)
@@ -660,7 +708,9 @@ const NameCase name_cases[] = {
     {"ParentSteps", Mode::single_video, "desc", "../../逃出去", "video/....逃出去.mp4", nullptr},
     {"Separators", Mode::single_video, "desc", "a/b\\c", "video/abc.mp4", nullptr},
     {"OnlySlashes", Mode::single_video, "desc", repeat("/", 1000), "video/无名称视频v0200.mp4", nullptr},
-    {"Nul", Mode::single_video, "desc", nul_name, "", "空字符"},
+    {"Nul", Mode::single_video, "desc", nul_name, "video/ab.mp4", nullptr},
+    {"OnlyNuls", Mode::single_video, "desc", std::string(3, '\0'), "video/无名称视频v0200.mp4", nullptr},
+    {"C1Controls", Mode::single_video, "desc", "a\u0085b\u009b[2Jc", "video/ab[2Jc.mp4", nullptr},
     {"LineFeedAndEscape", Mode::single_video, "desc", "x\n下载失败：假的\x1b[2J", "video/x下载失败：假的[2J.mp4",
      nullptr},
     {"ThousandCharacters", Mode::single_video, "desc", repeat("长", 1000), "video/" + repeat("长", 82) + ".mp4",
@@ -668,26 +718,32 @@ const NameCase name_cases[] = {
     {"NicknameDotDot", Mode::user_videos, "nickname", "..", "video/_../视频一.mp4", nullptr},
     {"NicknameParentSteps", Mode::user_videos, "nickname", "../../x", "video/....x/视频一.mp4", nullptr},
     {"NicknameSlash", Mode::user_videos, "nickname", "/", "video/_/视频一.mp4", nullptr},
-    {"NicknameNul", Mode::user_videos, "nickname", nul_name, "", "空字符"},
+    {"NicknameNul", Mode::user_videos, "nickname", nul_name, "video/ab/视频一.mp4", nullptr},
+    {"NicknameBidiIsolates", Mode::user_videos, "nickname", "\u2066小\u2067明\u2068\u2069\u202A\u202B\u202C\u202D",
+     "video/小明/视频一.mp4", nullptr},
     {"NicknameEscape", Mode::user_videos, "nickname", "\x1b]0;title\x07小明", "video/]0;title小明/视频一.mp4", nullptr},
     {"DescCarriageReturnAndEscape", Mode::user_videos, "desc", "a\rb\x1b[2J", "video/小明/ab[2J.mp4", nullptr},
     {"NicknameThousandCharacters", Mode::user_videos, "nickname", repeat("长", 1000),
      "video/" + repeat("长", 85) + "/视频一.mp4", nullptr},
     {"DescDotDot", Mode::user_videos, "desc", "..", "video/小明/...mp4", nullptr},
     {"DescParentSteps", Mode::user_videos, "desc", "..\\..\\x", "video/小明/....x.mp4", nullptr},
-    {"DescNul", Mode::user_videos, "desc", nul_name, "video/小明/", "空字符"},
+    {"DescNul", Mode::user_videos, "desc", nul_name, "video/小明/ab.mp4", nullptr},
+    {"DescLineAndParagraphSeparators", Mode::user_videos, "desc", "x\u2028下载失败：假的\u2029y",
+     "video/小明/x下载失败：假的y.mp4", nullptr},
     {"DescThousandCharacters", Mode::user_videos, "desc", repeat("长", 1000), "video/小明/" + repeat("长", 82) + ".mp4",
      nullptr},
     {"AuthorDotDot", Mode::collection, "author", "..", "video/..-合集/第1集-视频一.mp4", nullptr},
     {"MixNameParentSteps", Mode::collection, "mix_name", "/../..", "video/作者-..../第1集-视频一.mp4", nullptr},
-    {"MixNameNul", Mode::collection, "mix_name", nul_name, "", "空字符"},
+    {"MixNameNul", Mode::collection, "mix_name", nul_name, "video/作者-ab/第1集-视频一.mp4", nullptr},
     {"MixNameEscape", Mode::collection, "mix_name", "合\x1b]0;t\x07集", "video/作者-合]0;t集/第1集-视频一.mp4",
      nullptr},
     {"EpisodeLineFeedAndEscape", Mode::collection, "desc", "x\n\x1b[2Jy", "video/作者-合集/第1集-x[2Jy.mp4", nullptr},
     {"AuthorThousandCharacters", Mode::collection, "author", repeat("长", 1000),
      "video/" + repeat("长", 85) + "/第1集-视频一.mp4", nullptr},
     {"EpisodeParentSteps", Mode::collection, "desc", "../x", "video/作者-合集/第1集-..x.mp4", nullptr},
-    {"EpisodeNul", Mode::collection, "desc", nul_name, "video/作者-合集/", "空字符"},
+    {"EpisodeNul", Mode::collection, "desc", nul_name, "video/作者-合集/第1集-ab.mp4", nullptr},
+    {"EpisodeRightToLeftOverride", Mode::collection, "desc", "abc\u202Egpj.exe", "video/作者-合集/第1集-abcgpj.exe.mp4",
+     nullptr},
     {"EpisodeThousandCharacters", Mode::collection, "desc", repeat("长", 1000),
      "video/作者-合集/第1集-" + repeat("长", 79) + ".mp4", nullptr},
 };
@@ -803,6 +859,41 @@ TEST_P(Disk, AFullDiskEndsTheRunWithoutACutFile)
 
 INSTANTIATE_TEST_SUITE_P(AllModes, Disk, ::testing::ValuesIn(all_modes),
                          [](const auto& test) { return mode_name(test.param); });
+
+// --- An archive that cannot be used -----------------------------------------------------------
+
+// The download archive is opened before the run asks for anything: one that cannot be used ends
+// the run there with one line, having made no request and no file. A FIFO must not block it.
+class UnusableArchives
+    : public FaultTable
+    , public ::testing::WithParamInterface<std::tuple<Mode, bool>> {};
+
+TEST_P(UnusableArchives, EndTheRunBeforeItsFirstRequest)
+{
+    const auto [mode, fifo] = GetParam();
+    const TempDir elsewhere;  // out of the tree compared, which is read file by file
+    const fs::path archive = fifo ? elsewhere.path() / "记录" : elsewhere.path() / "缺少" / "记录.txt";
+    if (fifo) {
+        ASSERT_EQ(::mkfifo(archive.c_str(), 0600), 0);
+    }
+    settings.options.archive = archive.string();
+    const std::string message = two_videos(mode, server.url("/media/1.mp4"));
+    const Files before = tree(temp.path());
+
+    run(mode, settings, sink, message);
+
+    ASSERT_EQ(sink.lines().size(), 1u) << ::testing::PrintToString(sink.lines());
+    expect_failure(sink.lines(), fifo ? "该路径是一个命名管道，不是普通文件" : "No such file or directory");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(tree(temp.path()), before);
+    EXPECT_TRUE(fifo ? fs::is_fifo(archive) : !fs::exists(archive.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, UnusableArchives,
+                         ::testing::Combine(::testing::ValuesIn(all_modes), ::testing::Bool()), [](const auto& test) {
+                             return mode_name(std::get<0>(test.param)) +
+                                    (std::get<1>(test.param) ? "_AFifo" : "_InAMissingFolder");
+                         });
 
 // --- The run's folder swapped for a link ----------------------------------------------------
 

@@ -32,6 +32,10 @@ TEST(VisibleText, ShowsControlCharactersAsEscapesAndLeavesTheRest)
         {"\u0085", "\\u0085"},  // C1 controls, in UTF-8
         {"\u0080\u009b[2J", "\\u0080\\u009b[2J"},
         {"\u00a0\u00e9", "\u00a0\u00e9"},  // the first characters past C1 stay
+        {"x\u2028下载失败：假的\u2029", "x\\u2028下载失败：假的\\u2029"},  // line and paragraph separators
+        {"abc\u202Egpj.exe\u202C", "abc\\u202egpj.exe\\u202c"},  // bidi controls
+        {"\u202A\u202B\u202D\u2066\u2067\u2068\u2069", "\\u202a\\u202b\\u202d\\u2066\\u2067\\u2068\\u2069"},
+        {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
         {"\xC2", "\xC2"},  // a lead byte at the end
         {"\xC2"
          "a",

@@ -8,6 +8,7 @@
 #include "service/run_error.h"
 #include "service/share_link.h"
 #include "standin/server.h"
+#include "tests/support/memory.h"
 
 namespace {
 
@@ -117,6 +118,29 @@ TEST_F(HttpClientTest, AServerThatStopsSendingEndsTheRequest)
     HttpClient client(settings);
     const std::string failure = failure_of([&] { client.get(server.url("/stall/")); });
     EXPECT_NE(failure.find("长时间没有响应"), std::string::npos) << failure;
+}
+
+TEST_F(HttpClientTest, AnAnswerPastItsLimitHoldsNoMoreThanTheLimitInMemory)
+{
+    if (!PeakMemory::meaningful())
+        GTEST_SKIP() << "a sanitizer keeps freed memory aside: the peak says nothing here";
+    // A gigabyte of answer, sent chunked until the client hangs up; the first chunk short, as a
+    // string grown by doubling then reaches 30 MiB and has to double once more.
+    server.route("/huge/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& out) {
+            static const std::string piece(1 << 20, ' ');
+            if (offset == 0)
+                return out.write("{ \"", 3);
+            return offset < (std::size_t{1} << 30) && out.write(piece.data(), piece.size());
+        });
+    });
+    HttpClient client(settings);
+    const PeakMemory memory;
+
+    const std::string failure = failure_of([&] { client.get(server.url("/huge/")); });
+
+    EXPECT_NE(failure.find("的回复超过 32 MiB，不再读取"), std::string::npos) << failure;
+    EXPECT_LT(memory.growth_kib(), 40 * 1024) << "from " << memory.start_kib() << " KiB to " << memory.peak_kib();
 }
 
 TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused)

@@ -2,16 +2,22 @@
 
 #include "service/run_error.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <latch>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +84,7 @@ TEST_F(Archive, RecordsAreSeenByThisAndByALaterArchive)
     {
         DownloadArchive archive(path());
         EXPECT_FALSE(archive.contains("7101"));
-        EXPECT_FALSE(exists(path()));  // not made before the first record
+        EXPECT_EQ(read_file(path()), "");  // made empty when opened
 
         archive.record("7101");
         archive.record("7102");
@@ -161,7 +167,7 @@ TEST_F(Archive, RefusesIdsThatWouldNotReadBackAsThemselves)
         archive.record(id);
         EXPECT_FALSE(archive.contains(id)) << id;
     }
-    EXPECT_FALSE(exists(path()));
+    EXPECT_EQ(read_file(path()), "");
 
     const std::string accepted[] = {"7101", std::string(DownloadArchive::max_id_bytes, '1'), "视频-1"};
     for (const std::string& id : accepted) {
@@ -173,27 +179,121 @@ TEST_F(Archive, RefusesIdsThatWouldNotReadBackAsThemselves)
         EXPECT_TRUE(later.contains(id)) << id;
 }
 
-TEST_F(Archive, WhatIsNotAFileItCanUseIsARunError)
+// Only a regular file, or a missing one (then made), is an archive: anything else is refused when
+// it is opened, at once, with the path and what stands there. A FIFO must not block (it would,
+// opened for reading, until a writer came). A file in a missing folder fails there too, not at
+// the first record.
+TEST_F(Archive, EveryKindOfFileButARegularOneIsRefusedWhenOpened)
 {
-    std::filesystem::create_directory(utf8_path(path()));
-    try {
-        DownloadArchive archive(path());
-        ADD_FAILURE() << "no RunError for a folder";
-    } catch (const RunError& error) {
-        EXPECT_NE(std::string(error.what()).find("\"" + path() + "\""), std::string::npos) << error.what();
-        EXPECT_NE(std::string(error.what()).find("文件夹"), std::string::npos) << error.what();
+    struct Kind {
+        const char* name;
+        std::function<std::string()> make;  // returns the path
+        const char* says;  // nullptr: used as an archive
+    };
+    const std::string file = path();
+    const Kind kinds[] = {
+        {"missing", [&] { return file; }, nullptr},
+        {"regular",
+         [&] {
+             write_file(file, "douyin 1\n");
+             return file;
+         },
+         nullptr},
+        {"link to a regular file",
+         [&] {
+             write_file(in_root("真的.txt"), "douyin 1\n");
+             std::filesystem::create_symlink(utf8_path("真的.txt"), utf8_path(file));
+             return file;
+         },
+         nullptr},
+        {"folder",
+         [&] {
+             std::filesystem::create_directory(utf8_path(file));
+             return file;
+         },
+         "文件夹"},
+        {"FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+             return file;
+         },
+         "命名管道"},
+        {"character device", [] { return std::string("/dev/null"); }, "设备"},
+        {"socket",
+         [&] {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             file.copy(address.sun_path, sizeof address.sun_path - 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+             return file;
+         },
+         "套接字"},
+        {"in a missing folder", [&] { return in_root("缺少/记录.txt"); }, "No such file or directory"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(utf8_path(file));
+        std::filesystem::remove(utf8_path(in_root("真的.txt")));
+        const std::string at = kind.make();
+        if (kind.says == nullptr) {
+            DownloadArchive archive(at);
+            archive.record("2");
+            EXPECT_EQ(DownloadArchive(at).contains("1"), kind.name != std::string("missing"));
+            EXPECT_TRUE(DownloadArchive(at).contains("2"));
+            continue;
+        }
+        try {
+            DownloadArchive archive(at);
+            ADD_FAILURE() << "no RunError";
+        } catch (const RunError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"" + at + "\""), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(kind.says), std::string::npos) << error.what();
+        }
     }
-
-    // A folder that is missing: opening is fine (nothing to read), the first record fails.
-    DownloadArchive archive(in_root("缺少/记录.txt"));
-    EXPECT_THROW(archive.record("7101"), RunError);
-    EXPECT_FALSE(archive.contains("7101"));
+    EXPECT_TRUE(entries().empty());  // the missing folder was not made
 }
 
-TEST_F(Archive, AFileTooLargeIsRefused)
+// An archive shared with other tools may be large: it is read a piece at a time, holding one
+// line, so its ids, pieces past any length and lines across the pieces' edges are all read as in
+// a small one, and memory does not grow with the file.
+TEST_F(Archive, ALargeFileIsReadLineByLineWithoutBeingHeld)
 {
-    write_file(path(), std::string(DownloadArchive::max_file_bytes + 1, '\n'));
-    EXPECT_THROW(DownloadArchive{path()}, RunError);
+    {
+        std::ofstream out(utf8_path(path()), std::ios::binary);
+        out << "douyin 1\n";
+        const std::string other = "youtube " + std::string(90, 'x') + "\n";
+        for (int i = 0; i < 700000; ++i)  // 70 MB of other sites' lines
+            out << other;
+        out << "douyin " << std::string(3 * DownloadArchive::max_line_bytes, '9') << "\n";  // too long
+        out << "douyin 2\r\ndouyin 3";  // the last line cut
+    }
+    const PeakMemory memory;
+
+    DownloadArchive archive(path());
+
+    EXPECT_TRUE(archive.contains("1"));
+    EXPECT_TRUE(archive.contains("2"));
+    EXPECT_FALSE(archive.contains("3"));
+    EXPECT_FALSE(archive.contains(std::string(3 * DownloadArchive::max_line_bytes, '9')));
+    if (PeakMemory::meaningful()) {
+        EXPECT_LT(memory.growth_kib(), 8 * 1024) << "from " << memory.start_kib() << " KiB to " << memory.peak_kib();
+    }
+    archive.record("4");
+    EXPECT_TRUE(read_file(path()).ends_with("douyin 3\ndouyin 4\n"));
+}
+
+TEST_F(Archive, AFilePastAGibibyteIsRefused)
+{
+    write_file(path(), "");
+    std::filesystem::resize_file(utf8_path(path()), DownloadArchive::max_file_bytes + 1);  // sparse: no disk used
+    try {
+        DownloadArchive archive(path());
+        ADD_FAILURE() << "no RunError";
+    } catch (const RunError& error) {
+        EXPECT_NE(std::string(error.what()).find("文件大于 1 GiB"), std::string::npos) << error.what();
+    }
 }
 
 TEST_F(Archive, WritersAtOnceLoseNoLineAndCutNone)

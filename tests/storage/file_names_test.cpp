@@ -30,14 +30,21 @@ TEST(CleanName, RemovesPathSeparatorsAndControlCharacters)
         {"a:b*c?\"<>|", "a:b*c?\"<>|"},
         {"😀/😀", "😀😀"},
         {"\xE7/\x8C", "\xE7\x8C"},  // broken UTF-8 stays as it is
-        {"a\0b/"s, "a\0b"s},  // a NUL stays, for the file system to refuse
+        {"a\0b/\0"s, "ab"},  // a NUL goes like any control
         {"x\n下载失败：假的", "x下载失败：假的"},
         {"\x1b]0;title\x07", "]0;title"},
         {"\x1b[2J清屏", "[2J清屏"},
         {"a\r\nb\tc\x0b\x0c", "abc"},
         {"\x01\x1f\x7f", ""},
         {" !~", " !~"},  // the printable neighbours of the range stay
-        {"\u0085\u00a0", "\u0085\u00a0"},  // above ASCII: left as it is
+        {"\u0085\u00a0", "\u00a0"},  // C1 controls go, the no-break space after them stays
+        {"\u0080a\u009b[2J\u009f", "a[2J"},
+        {"x\u2028下载失败：假的\u2029y", "x下载失败：假的y"},  // the line and paragraph separators
+        {"abc\u202Egpj.exe", "abcgpj.exe"},  // shown reversed, it would pretend to be "abcexe.jpg"
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", ""},  // every bidi control
+        {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
+        {"\xE2\x80", "\xE2\x80"},  // a cut start of U+2028 is not one
+        {"\xC2/\x85\xE2\x80\xE2\n\x80\xAE\xA8", ""},  // nor does removing make one: U+0085, U+202E, U+2028
         {"\xE7\x0a\x8C", "\xE7\x8C"},
     };
     for (const auto& c : cases)
