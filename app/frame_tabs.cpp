@@ -21,6 +21,13 @@ Frame_tabs::Frame_tabs(QWidget* window, const Settings& settings)
 
 Frame_tabs::~Frame_tabs() = default;
 
+void Frame_tabs::use_settings(const std::shared_ptr<const Settings>& settings) const
+{
+    m_tab_0->use_settings(settings);
+    m_tab_1->use_settings(settings);
+    m_tab_2->use_settings(settings);
+}
+
 Frame_tabs_0& Frame_tabs::tab_0() const
 {
     return *m_tab_0;

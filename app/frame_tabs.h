@@ -12,13 +12,16 @@ struct Settings;
 // The tab notebook of the main window with its three panels, first tab shown.
 class Frame_tabs {
 public:
-    // settings must outlive every run.
+    // The panels' runs use a copy of settings until use_settings.
     Frame_tabs(QWidget* window, const Settings& settings);
     ~Frame_tabs();
     Frame_tabs(const Frame_tabs&) = delete;
     Frame_tabs& operator=(const Frame_tabs&) = delete;
 
     QTabWidget* const root;
+
+    // The settings of every run started from now on, on all three tabs.
+    void use_settings(const std::shared_ptr<const Settings>& settings) const;
 
     // The panels, for the window's benchmark.
     Frame_tabs_0& tab_0() const;

@@ -3,12 +3,12 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <QApplication>
 #include <QTabWidget>
 
 #include "app/frame_tabs.h"
+#include "app/saved_settings.h"
 #include "app/win.h"
 #include "service/http_client.h"
 #include "service/settings.h"
@@ -28,18 +28,6 @@ void show_start_tab(const Win& win)
         win.tk_tabs_tabs->root->setCurrentIndex(tab[0] - '0');
 }
 
-// The settings with the run options of VIDKEEP_JOBS, VIDKEEP_RETRIES and VIDKEEP_ARCHIVE; a value
-// that is not valid is said on stderr and the option keeps its default.
-Settings window_settings()
-{
-    Settings settings = Settings::from_environment();
-    std::vector<std::string> complaints;
-    settings.options = run_options_from_environment(complaints);
-    for (const std::string& line : complaints)
-        std::cerr << "vidkeep: " << line << '\n';
-    return settings;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,11 +37,10 @@ int main(int argc, char** argv)
     // A shutdown or log-off while a video is under way takes its ".part" file with the process.
     end_cleanly_on_termination();
 
-    // Read once; workers share it by reference until the process ends. Never destroyed.
-    static const Settings& settings = *new Settings(window_settings());
-
     QApplication app(argc, argv);
-    Win win(settings);
+    // The settings file and the variables of the README are read here; each run keeps the
+    // settings it started with.
+    Win win(Settings::from_environment(), default_settings_file());
     show_start_tab(win);
     const int code = win.show();
 

@@ -1,12 +1,22 @@
 #include "app/win.h"
 
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QWidget>
 
 #include "app/frame_tabs.h"
+#include "app/saved_settings.h"
+#include "app/settings_dialog.h"
 #include "app/window_geometry.h"
+#include "service/settings.h"
 
 namespace {
 
@@ -24,12 +34,43 @@ std::unique_ptr<QWidget> make_window()
     return window;
 }
 
+void say(const std::vector<std::string>& complaints)
+{
+    for (const std::string& line : complaints)
+        std::cerr << "vidkeep: " << line << '\n';
+}
+
 }  // namespace
 
-Win::Win(const Settings& settings)
-    : root(make_window()),
-      tk_tabs_tabs(std::make_unique<Frame_tabs>(root.get(), settings))
+struct Win::Config {
+    Settings start;
+    QString file;  // "" for none
+    SavedSettings saved;
+    Settings first;  // what the panels start with
+};
+
+Win::Win(const Settings& settings) : Win(settings, QString(), false) {}
+
+Win::Win(const Settings& start, const QString& settings_file) : Win(start, settings_file, true) {}
+
+Win::Win(const Settings& start, const QString& settings_file, bool read_file)
+    : m_config(std::make_unique<Config>(Config{start, settings_file, {}, start})),
+      root(make_window()),
+      tk_tabs_tabs([&] {
+          if (read_file) {
+              std::vector<std::string> complaints;
+              m_config->saved = read_saved_settings(settings_file, complaints);
+              m_config->first = with_saved_settings(start, m_config->saved, complaints);
+              say(complaints);
+          }
+          return std::make_unique<Frame_tabs>(root.get(), m_config->first);
+      }()),
+      tk_button_settings(new QToolButton)
 {
+    // A tool button: as wide as its text, where a push button would take 80 pixels of the tab row.
+    tk_button_settings->setText(QStringLiteral("设置"));
+    tk_tabs_tabs->root->setCornerWidget(tk_button_settings, Qt::TopRightCorner);
+    QObject::connect(tk_button_settings, &QToolButton::clicked, root.get(), [this] { open_settings(); });
 }
 
 // tk_tabs_tabs goes first, then the window with all its widgets.
@@ -39,4 +80,38 @@ int Win::show()
 {
     root->show();
     return QApplication::exec();
+}
+
+void Win::open_settings()
+{
+    if (m_dialog != nullptr)
+        return;
+    // The base folder the file's default stands for: the environment's, or the program's own.
+    const QString default_base = QString::fromStdString(m_config->start.folder_name);
+    m_dialog = new SettingsDialog(root.get(), m_config->saved, default_base);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(m_dialog, &QDialog::accepted, root.get(), [this, dialog = m_dialog] { apply(dialog->chosen()); });
+    m_dialog->open();
+}
+
+SettingsDialog* Win::settings_dialog() const
+{
+    return m_dialog;
+}
+
+void Win::apply(const SavedSettings& chosen)
+{
+    m_config->saved = chosen;
+    std::string problem;
+    if (!m_config->file.isEmpty() && !write_saved_settings(m_config->file, chosen, problem)) {
+        std::cerr << "vidkeep: " << problem << '\n';
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("设置"),
+                                    QStringLiteral("设置没有保存到 %1，只用于这次打开的窗口。").arg(m_config->file),
+                                    QMessageBox::Ok, root.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    std::vector<std::string> complaints;  // those of the variables were said at start
+    tk_tabs_tabs->use_settings(
+        std::make_shared<const Settings>(with_saved_settings(m_config->start, chosen, complaints)));
 }

@@ -2,16 +2,27 @@
 
 #include <memory>
 
+#include <QPointer>
+#include <QString>
+
+class QToolButton;
 class QWidget;
 class Frame_tabs;
+class SettingsDialog;
+struct SavedSettings;
 struct Settings;
 
 // The program's single top-level window: a fixed 600×500 frame in the middle of the screen
-// holding the tab notebook.
+// holding the tab notebook, with the settings button "设置" at the right end of the tab row.
 class Win {
 public:
-    // settings must outlive every run.
+    // The runs use settings as they are; the settings dialog's choices hold until the window
+    // closes (no settings file is read or written).
     explicit Win(const Settings& settings);
+    // The runs use start with what settings_file holds (see with_saved_settings); the dialog
+    // saves its choices there. A value of the file or of a variable that is not valid is said on
+    // stderr, one line each, and keeps its default.
+    Win(const Settings& start, const QString& settings_file);
     ~Win();
     Win(const Win&) = delete;
     Win& operator=(const Win&) = delete;
@@ -20,6 +31,24 @@ public:
     // exit code.
     int show();
 
+    // The settings button: opens the settings dialog, modal to the window. On 确定 the choices
+    // are saved and hold for every run started after it; a run under way keeps its settings.
+    void open_settings();
+    // The settings dialog while it is open, else nullptr.
+    SettingsDialog* settings_dialog() const;
+
+private:
+    struct Config;  // the start settings, the file and what it holds
+    const std::unique_ptr<Config> m_config;  // first: the panels are built from it
+
+public:
     const std::unique_ptr<QWidget> root;
     const std::unique_ptr<Frame_tabs> tk_tabs_tabs;
+    QToolButton* const tk_button_settings;
+
+private:
+    Win(const Settings& start, const QString& settings_file, bool read_file);
+    void apply(const SavedSettings& chosen);
+
+    QPointer<SettingsDialog> m_dialog;
 };

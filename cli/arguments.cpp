@@ -37,10 +37,19 @@ std::string set_archive(RunOptions& options, const std::string& value)
     return "";
 }
 
+std::string set_proxy(RunOptions& options, const std::string& value)
+{
+    if (!is_proxy_address(value))
+        return "\"" + value + "\" is not " + std::string(proxy_address_rule);
+    options.proxy = value;
+    return "";
+}
+
 constexpr ValueFlag value_flags[] = {
     {"--jobs", set_number<&RunOptions::jobs, 1, RunOptions::max_jobs>},
     {"--retries", set_number<&RunOptions::retries, 0, RunOptions::max_retries>},
     {"--archive", set_archive},
+    {"--proxy", set_proxy},
 };
 
 ParsedArguments ends_with(ParsedArguments::Kind kind, std::string error = {})

@@ -27,8 +27,8 @@ struct ParsedArguments {
 };
 
 // The arguments without the program's name, in order. Flags may stand anywhere before a "--",
-// as "--jobs N" or "--jobs=N" (likewise --retries and --archive; the last one counts), and
-// --keep-going, which takes no value; the first
+// as "--jobs N" or "--jobs=N" (likewise --retries, --archive and --proxy; the last one counts),
+// and --keep-going, which takes no value; the first
 // of --help, -h and --version, or the first mistake, decides at once. What is not a flag is the
 // mode, then the message.
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments);

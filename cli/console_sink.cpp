@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/console_output.h"
+#include "modes/size_text.h"
 
 namespace {
 
@@ -14,29 +15,17 @@ constexpr auto redraw_interval = std::chrono::milliseconds(100);
 // Back to the start of the line, and erase it.
 constexpr std::string_view erase_line = "\r\033[K";
 
-std::string amount(double bytes)
-{
-    char text[32];
-    if (bytes < 1024.0)
-        std::snprintf(text, sizeof text, "%.0f B", bytes);
-    else if (bytes < 1024.0 * 1024.0)
-        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.2f MB", bytes / (1024.0 * 1024.0));
-    return text;
-}
-
 }  // namespace
 
 std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> total, double seconds)
 {
-    std::string text = amount(static_cast<double>(received));
+    std::string text = amount_text(static_cast<double>(received));
     if (total && *total > 0) {
         const std::uint64_t percent = received >= *total ? 100 : received * 100 / *total;
-        text += " / " + amount(static_cast<double>(*total)) + "  " + std::to_string(percent) + "%";
+        text += " / " + amount_text(static_cast<double>(*total)) + "  " + std::to_string(percent) + "%";
     }
     if (seconds >= 0.2)
-        text += "  " + amount(static_cast<double>(received) / seconds) + "/s";
+        text += "  " + amount_text(static_cast<double>(received) / seconds) + "/s";
     return text;
 }
 

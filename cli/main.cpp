@@ -30,7 +30,7 @@ constexpr Mode modes[] = {
 
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N]\n"
-    "                   [--archive FILE] [--keep-going]\n"
+    "                   [--archive FILE] [--keep-going] [--proxy URL]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -57,13 +57,17 @@ constexpr std::string_view help =
     "                 up) gets its failure line and the run goes on with the next; at the end\n"
     "                 one line says how many failed. A stop, a failing list query and a full\n"
     "                 disk still end the run\n"
+    "  --proxy URL    every request goes through this proxy: http://, https:// or socks5h://\n"
+    "                 followed by host:port (default: curl's https_proxy, all_proxy and no_proxy;\n"
+    "                 no_proxy applies to --proxy too)\n"
     "\n"
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR and CURL_CA_BUNDLE, as\n"
     "for the window (see README.md). The window's VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE\n"
-    "and VIDKEEP_KEEP_GOING are not read: the flags take their place.\n";
+    "and VIDKEEP_KEEP_GOING are not read, nor is the window's settings file: the flags take their\n"
+    "place.\n";
 
 int bad_usage(const std::string& reason)
 {

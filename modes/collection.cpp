@@ -41,6 +41,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     RunVideoNames names;
     VideoQueue videos(settings, sink, client, archive.get());
+    videos.expect(mix.episode_count);
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
@@ -87,5 +88,5 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 RunOutcome collection_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
     sink.clear_stop_request();
-    return guarded_run(sink, [&] { return download(settings, sink, url); });
+    return whole_run(sink, [&] { return download(settings, sink, url); });
 }

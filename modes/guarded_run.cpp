@@ -16,3 +16,10 @@ RunOutcome guarded_run(RunSink& sink, const std::function<RunOutcome()>& body)
     sink.print_log(std::string(failure_prefix) + description);
     return RunOutcome::failed;
 }
+
+RunOutcome whole_run(RunSink& sink, const std::function<RunOutcome()>& body)
+{
+    const RunOutcome outcome = guarded_run(sink, body);
+    sink.ended(outcome);
+    return outcome;
+}

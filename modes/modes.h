@@ -12,10 +12,6 @@
 
 struct Settings;
 
-// How a run ended: failed when it logged a failure line ("下载失败：…"), be it the line that
-// ended it or one for a video that the service did not give.
-enum class RunOutcome { succeeded, failed };
-
 // url is the whole share message as typed. Each run logs through sink and always returns: a
 // failure ends it with one "下载失败：" line, never an exception. The end-of-run reset of the
 // buttons is the caller's.
@@ -26,6 +22,9 @@ RunOutcome collection_run(const Settings& settings, RunSink& sink, std::string_v
 // Runs body and turns an exception escaping it into the run's one line "下载失败：" +
 // description: the one place where that line is made.
 RunOutcome guarded_run(RunSink& sink, const std::function<RunOutcome()>& body);
+
+// A whole run: guarded_run, then the sink told how it ended.
+RunOutcome whole_run(RunSink& sink, const std::function<RunOutcome()>& body);
 
 // The prefix of a failure line.
 inline constexpr std::string_view failure_prefix = "下载失败：";

@@ -12,6 +12,10 @@
 // them comes back unchanged.
 std::string visible_text(std::string_view line);
 
+// How a run ended: failed when it logged a failure line ("下载失败：…"), be it the line that
+// ended it or one for a video that the service did not give.
+enum class RunOutcome { succeeded, failed };
+
 // All that a run may tell or ask its front end: the panel of its tab, or the command line.
 // Every call comes from the run's worker thread; a panel hands each one to the UI thread.
 class RunSink {
@@ -36,6 +40,22 @@ public:
         (void)received;
         (void)total;
     }
+
+    // How far a user or collection run is: handled of its videos are done with (saved, skipped as
+    // saved before, or not given), of total, the count the service gave for the user or the
+    // collection (none where it gave no number). Told once before the first video, with 0.
+    virtual void videos_handled(std::int64_t handled, std::optional<std::int64_t> total)
+    {
+        (void)handled;
+        (void)total;
+    }
+
+    // Bytes of videos that arrived since this thread's last call. Unlike every other call, it may
+    // come from several threads of the run at once (the workers of a run with several jobs).
+    virtual void video_bytes(std::uint64_t bytes) { (void)bytes; }
+
+    // The run is over, with that outcome (a stopped run succeeded); no call follows.
+    virtual void ended(RunOutcome outcome) { (void)outcome; }
 
     // A hard interrupt (the command line's second Ctrl-C): the transfer under way is abandoned.
     virtual bool interrupted() const { return false; }

@@ -52,5 +52,5 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
 RunOutcome single_video_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    return guarded_run(sink, [&] { return download(settings, sink, url); });
+    return whole_run(sink, [&] { return download(settings, sink, url); });
 }

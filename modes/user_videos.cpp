@@ -12,6 +12,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "service/share_link.h"
+#include "service/text_rules.h"
 #include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
@@ -50,6 +51,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     long count = 0;  // videos met, for the start lines and the fallback names
     RunVideoNames names;
     VideoQueue videos(settings, sink, client, archive.get());
+    // The profile's count, as the user tab shows it; at most 18 digits always fit.
+    const std::optional<std::uint64_t> posted = parse_decimal(user.aweme_count, 18);
+    videos.expect(posted ? std::optional<std::int64_t>(static_cast<std::int64_t>(*posted)) : std::nullopt);
     const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
     ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
         const auto i = static_cast<std::size_t>(w);
@@ -96,5 +100,5 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 RunOutcome user_videos_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
     sink.clear_stop_request();
-    return guarded_run(sink, [&] { return download(settings, sink, url); });
+    return whole_run(sink, [&] { return download(settings, sink, url); });
 }

@@ -143,6 +143,7 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
         try {
             if (save(m_run_client, video, to_log, true)) {
                 ++m_saved;
+                count_handled();
                 return true;
             }
         } catch (...) {
@@ -151,6 +152,7 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
         }
         m_refused = true;
         ++m_failed;
+        count_handled();
         return true;
     }
     std::unique_lock lock(m_mutex);
@@ -174,6 +176,19 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
     m_waiting.push_back({std::move(entry), std::move(video)});
     m_changed.notify_all();
     return true;
+}
+
+void VideoQueue::expect(std::optional<std::int64_t> total)
+{
+    std::lock_guard lock(m_mutex);
+    m_total = total;
+    m_sink.videos_handled(m_handled, m_total);
+}
+
+void VideoQueue::count_handled()
+{
+    ++m_handled;
+    m_sink.videos_handled(m_handled, m_total);
 }
 
 std::optional<std::uint64_t> VideoQueue::save(HttpClient& client, const VideoTarget& video, const LineFn& log,
@@ -219,8 +234,12 @@ bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& v
         std::lock_guard lock(m_mutex);
         whole = m_whole_ids.count(aweme_id) != 0;
     }
-    return ::already_saved(
-        m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, whole);
+    if (!::already_saved(
+            m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, whole))
+        return false;
+    std::lock_guard lock(m_mutex);
+    count_handled();
+    return true;
 }
 
 void VideoQueue::log(const std::string& line)
@@ -343,6 +362,7 @@ void VideoQueue::end_task(const Task& task)
     flush();
     m_busy_paths.erase(std::find(m_busy_paths.begin(), m_busy_paths.end(), final_path(task.video)));
     --m_under_way;
+    count_handled();
 }
 
 void VideoQueue::work()
@@ -350,8 +370,11 @@ void VideoQueue::work()
     // Each worker has a connection of its own; a hard interrupt or the end of the run abandons
     // its transfer at once.
     HttpClient client(m_settings);
-    client.set_progress(
-        [this](std::uint64_t, std::optional<std::uint64_t>) { return !m_abandon.load() && !m_sink.interrupted(); });
+    client.set_progress([this, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t>) mutable {
+        if (const std::uint64_t arrived = steps.step(received))
+            m_sink.video_bytes(arrived);
+        return !m_abandon.load() && !m_sink.interrupted();
+    });
     while (true) {
         Task task;
         {

@@ -57,9 +57,13 @@ public:
     // False when a stop came while it waited: the video did not start, and the run stops as at
     // its own look at the stop before a video.
     bool submit(const std::string& start_line, VideoTarget video);
+    // Tells the sink how many videos the run has (the service's count, where it gave one): the
+    // sink then hears of each video handled, be it saved, skipped or not given.
+    void expect(std::optional<std::int64_t> total);
     // Whether the archive, or a video of this run whose file is being put in place, says the
     // video of that id was saved; then its skip line is logged as a line of the run. With one job
-    // this answers as if each video were recorded the moment it is whole.
+    // this answers as if each video were recorded the moment it is whole. The video
+    // counts as handled when skipped.
     bool already_saved(const std::string& aweme_id, const std::string& video_name);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
@@ -107,6 +111,7 @@ private:
     void work();
     void throw_failure();  // with m_mutex held
     void run_line(const std::string& line);  // a line of the run's own queries
+    void count_handled();  // with m_mutex held, or with one job
 
     const Settings& m_settings;
     RunSink& m_sink;
@@ -123,6 +128,8 @@ private:
     int m_under_way = 0;  // waiting or being saved
     long m_saved = 0;
     long m_failed = 0;  // videos not given or given up, with their failure lines
+    std::int64_t m_handled = 0;
+    std::optional<std::int64_t> m_total;
     bool m_refused = false;
     bool m_closing = false;
     std::exception_ptr m_failure;

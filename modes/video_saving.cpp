@@ -63,10 +63,13 @@ void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings
 
 VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset) : m_client(client), m_sink(sink)
 {
-    client.set_progress([&sink, offset](std::uint64_t received, std::optional<std::uint64_t> total) {
-        sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
-        return !sink.interrupted();
-    });
+    client.set_progress(
+        [&sink, offset, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t> total) mutable {
+            sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
+            if (const std::uint64_t arrived = steps.step(received))
+                sink.video_bytes(arrived);
+            return !sink.interrupted();
+        });
 }
 
 VideoProgress::~VideoProgress()

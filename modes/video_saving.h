@@ -25,6 +25,21 @@ using LineFn = std::function<void(const std::string& line)>;
 // logged through announce (the sink's log when empty).
 void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings, LineFn announce = {});
 
+// Turns the running byte count of a transfer, as libcurl reports it, into the bytes that arrived
+// since the last report: a count that falls back belongs to a new transfer.
+class ByteSteps {
+public:
+    std::uint64_t step(std::uint64_t received)
+    {
+        const std::uint64_t arrived = received >= m_last ? received - m_last : received;
+        m_last = received;
+        return arrived;
+    }
+
+private:
+    std::uint64_t m_last = 0;
+};
+
 // While alive, the sink is also told how the current video's bytes arrive; for a transfer of the
 // rest of a video, offset is what it had before, so that the sink sees the whole video's count.
 class VideoProgress {

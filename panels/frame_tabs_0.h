@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "modes/modes.h"
+#include "panels/panel_frame.h"
 #include "panels/tab_runner.h"
 
 class QLineEdit;
@@ -15,7 +17,7 @@ struct Settings;
 // The single-video tab. It has no stop button: a run of one video goes on to its end.
 class Frame_tabs_0 {
 public:
-    // settings must outlive every run of the panel.
+    // The runs use a copy of settings until use_settings.
     Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn run = single_video_run);
     Frame_tabs_0(const Frame_tabs_0&) = delete;
     Frame_tabs_0& operator=(const Frame_tabs_0&) = delete;
@@ -24,9 +26,12 @@ public:
     void opendir();
     void print_log(std::string_view log);  // UI thread
     void analysis(const std::string& url);  // the worker
+    // The settings of the runs started from now on; a run under way keeps its own.
+    void use_settings(std::shared_ptr<const Settings> settings);
+    std::shared_ptr<const Settings> settings() const;
 
     // In creation order, which is also the stacking order.
-    QWidget* const root;
+    PanelFrame* const root;
     QPushButton* const tk_button_btn_download;
     QPushButton* const tk_button_btn_savedir;
     QLineEdit* const tk_input_input_share_url;

@@ -59,3 +59,13 @@ void Frame_tabs_1::analysis(const std::string& url)
 {
     m_runner.analysis(url);
 }
+
+void Frame_tabs_1::use_settings(std::shared_ptr<const Settings> settings)
+{
+    m_runner.use_settings(std::move(settings));
+}
+
+std::shared_ptr<const Settings> Frame_tabs_1::settings() const
+{
+    return m_runner.settings();
+}

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "modes/modes.h"
+#include "panels/panel_frame.h"
 #include "panels/tab_runner.h"
 
 class QLabel;
@@ -18,7 +20,7 @@ struct Settings;
 // videos, and can be stopped between two videos.
 class Frame_tabs_1 {
 public:
-    // settings must outlive every run of the panel.
+    // The runs use a copy of settings until use_settings.
     Frame_tabs_1(QWidget* notebook, const Settings& settings, RunFn run = user_videos_run);
     Frame_tabs_1(const Frame_tabs_1&) = delete;
     Frame_tabs_1& operator=(const Frame_tabs_1&) = delete;
@@ -28,9 +30,12 @@ public:
     void opendir();
     void print_log(std::string_view log);  // UI thread
     void analysis(const std::string& url);  // the worker
+    // The settings of the runs started from now on; a run under way keeps its own.
+    void use_settings(std::shared_ptr<const Settings> settings);
+    std::shared_ptr<const Settings> settings() const;
 
     // In creation order, which is also the stacking order.
-    QWidget* const root;
+    PanelFrame* const root;
     QLineEdit* const tk_input_share_url;
     QLabel* const tk_label_label_username;
     QLineEdit* const tk_input_input_username;

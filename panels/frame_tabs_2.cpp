@@ -54,3 +54,13 @@ void Frame_tabs_2::analysis(const std::string& url)
 {
     m_runner.analysis(url);
 }
+
+void Frame_tabs_2::use_settings(std::shared_ptr<const Settings> settings)
+{
+    m_runner.use_settings(std::move(settings));
+}
+
+std::shared_ptr<const Settings> Frame_tabs_2::settings() const
+{
+    return m_runner.settings();
+}

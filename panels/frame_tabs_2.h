@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "modes/modes.h"
+#include "panels/panel_frame.h"
 #include "panels/tab_runner.h"
 
 class QLineEdit;
@@ -17,7 +19,7 @@ struct Settings;
 // collection's name in the log, and can be stopped between two videos.
 class Frame_tabs_2 {
 public:
-    // settings must outlive every run of the panel.
+    // The runs use a copy of settings until use_settings.
     Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn run = collection_run);
     Frame_tabs_2(const Frame_tabs_2&) = delete;
     Frame_tabs_2& operator=(const Frame_tabs_2&) = delete;
@@ -27,9 +29,12 @@ public:
     void opendir();
     void print_log(std::string_view log);  // UI thread
     void analysis(const std::string& url);  // the worker
+    // The settings of the runs started from now on; a run under way keeps its own.
+    void use_settings(std::shared_ptr<const Settings> settings);
+    std::shared_ptr<const Settings> settings() const;
 
     // In creation order, which is also the stacking order.
-    QWidget* const root;
+    PanelFrame* const root;
     QLineEdit* const tk_input_share_url;
     QPushButton* const tk_button_download;
     QPushButton* const tk_button_cancel_download;

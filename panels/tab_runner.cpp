@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -23,6 +24,8 @@
 #include <QWidget>
 
 #include "modes/modes.h"
+#include "panels/panel_frame.h"
+#include "panels/run_progress.h"
 #include "panels/widget_builders.h"
 #include "service/settings.h"
 
@@ -45,7 +48,12 @@ void show_running(const TabRunner::Widgets& widgets, bool running)
 
 class PanelSink final : public RunSink {
 public:
-    PanelSink(const TabRunner& runner, const TabRunner::Widgets& widgets) : m_runner(runner), m_widgets(widgets) {}
+    PanelSink(const TabRunner& runner, const TabRunner::Widgets& widgets, std::shared_ptr<RunProgress> progress)
+        : m_runner(runner),
+          m_widgets(widgets),
+          m_progress(std::move(progress))
+    {
+    }
 
     void show_user(std::string_view nickname, std::string_view video_count) override
     {
@@ -68,6 +76,23 @@ public:
         return m_widgets.status_download != nullptr && !m_widgets.status_download->load();
     }
 
+    void progress(std::uint64_t received, std::optional<std::uint64_t> total) override
+    {
+        m_progress->bytes(received, total);
+    }
+
+    void videos_handled(std::int64_t handled, std::optional<std::int64_t> total) override
+    {
+        m_progress->videos(handled, total);
+    }
+
+    void video_bytes(std::uint64_t bytes) override { m_progress->arrived(bytes); }
+
+    void ended(RunOutcome outcome) override
+    {
+        m_progress->ended(outcome == RunOutcome::succeeded && !stop_requested());
+    }
+
 protected:
     // Through the panel's own print_log, on the UI thread.
     void write_line(std::string_view line) override
@@ -78,6 +103,7 @@ protected:
 private:
     const TabRunner& m_runner;
     const TabRunner::Widgets m_widgets;
+    const std::shared_ptr<RunProgress> m_progress;
 };
 
 // A worker downloads as fast as it can: three of them on a machine with two cores kept the UI
@@ -96,11 +122,28 @@ void lower_worker_priority()
 }  // namespace
 
 TabRunner::TabRunner(const Settings& settings, RunFn run, std::string_view prompt, const Widgets& widgets)
-    : m_settings(settings),
+    : m_settings(std::make_shared<const Settings>(settings)),
       m_run(std::move(run)),
       m_prompt(prompt),
       m_widgets(widgets)
 {
+    // Enter in the entry is a press of the start button, while that is enabled.
+    QObject::connect(m_widgets.entry, &QLineEdit::returnPressed, m_widgets.entry, [this] {
+        if (m_widgets.start->isEnabled())
+            download();
+    });
+}
+
+void TabRunner::use_settings(std::shared_ptr<const Settings> settings)
+{
+    std::lock_guard lock(m_settings_mutex);
+    m_settings = std::move(settings);
+}
+
+std::shared_ptr<const Settings> TabRunner::settings() const
+{
+    std::lock_guard lock(m_settings_mutex);
+    return m_settings;
 }
 
 void TabRunner::download()
@@ -112,9 +155,10 @@ void TabRunner::download()
     }
     show_running(m_widgets, true);
     try {
-        std::thread([this, url = std::move(url)] {
+        // The worker owns the settings it started with: a change made meanwhile is for later runs.
+        std::thread([this, url = std::move(url), kept = settings()] {
             lower_worker_priority();
-            analysis(url);
+            run(*kept, url);
         }).detach();
     } catch (const std::system_error& error) {
         // No thread could be had: the run never began, so the panel goes back to idle here.
@@ -131,7 +175,7 @@ void TabRunner::cancel_download()
 
 void TabRunner::opendir() const
 {
-    open_base_folder(m_settings.folder_name);
+    open_base_folder(settings()->folder_name);
 }
 
 void TabRunner::print_log(std::string_view line) const
@@ -141,10 +185,21 @@ void TabRunner::print_log(std::string_view line) const
 
 void TabRunner::analysis(const std::string& url) const
 {
-    PanelSink sink(*this, m_widgets);
+    run(*settings(), url);
+}
+
+void TabRunner::run(const Settings& settings, const std::string& url) const
+{
+    auto progress = std::make_shared<RunProgress>(m_widgets.root);
+    PanelSink sink(*this, m_widgets, progress);
     guarded_run(sink, [&] {
-        m_run(m_settings, sink, url);
+        m_run(settings, sink, url);
         return RunOutcome::succeeded;
     });
-    post(m_widgets.root, [widgets = m_widgets] { show_running(widgets, false); });
+    post(m_widgets.root, [widgets = m_widgets, progress] {
+        progress->finish();
+        show_running(widgets, false);
+        // A user who went to another window sees that the run is over.
+        QApplication::alert(widgets.root->window());
+    });
 }

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+class PanelFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -16,8 +19,9 @@ struct Settings;
 using RunFn = std::function<void(const Settings&, RunSink&, std::string_view)>;
 
 // What the three tab panels do beyond building their widgets, written once: starting a run on
-// a worker, the stop request, the log, the open-folder action. Each panel keeps one and its
-// download, cancel_download, opendir, print_log and analysis hand over to it.
+// a worker, the stop request, the log, the run's progress bar, the open-folder action. Each
+// panel keeps one and its download, cancel_download, opendir, print_log and analysis hand over
+// to it.
 //
 // The widgets are touched on the UI thread only; the flag is the one value that the worker reads
 // and writes itself. The panel outlives its runs: the window is never torn down while the
@@ -25,7 +29,7 @@ using RunFn = std::function<void(const Settings&, RunSink&, std::string_view)>;
 class TabRunner {
 public:
     struct Widgets {
-        QWidget* root = nullptr;  // the panel's frame: the worker's posts are queued to it
+        PanelFrame* root = nullptr;  // the panel's frame: the worker's posts are queued to it
         QLineEdit* entry = nullptr;  // the share message
         QPlainTextEdit* log = nullptr;
         QPushButton* start = nullptr;
@@ -35,28 +39,36 @@ public:
         QLineEdit* videocount = nullptr;  // user tab
     };
 
-    // settings must outlive every run; prompt is what an empty entry logs.
+    // The runs use a copy of settings until use_settings; prompt is what an empty entry logs.
     TabRunner(const Settings& settings, RunFn run, std::string_view prompt, const Widgets& widgets);
     TabRunner(const TabRunner&) = delete;
     TabRunner& operator=(const TabRunner&) = delete;
 
-    // The start button, on the UI thread. An empty entry only logs the prompt. Otherwise the start
-    // button is disabled, the stop button (if any) enabled, and a detached worker calls analysis
-    // with the whole entry text.
+    // The start button (or Enter in the entry while the button is enabled), on the UI thread. An
+    // empty entry only logs the prompt. Otherwise the start button is disabled, the stop button
+    // (if any) enabled, and a detached worker runs the whole entry text with the settings of the
+    // moment, which it keeps to its end.
     void download();
     // The stop button: clears status_download; the run stops at its next check.
     void cancel_download();
-    // Creates the base folder (one level) when it is missing and opens it in the desktop's file
-    // manager. A failure goes to stderr only.
+    // Creates the base folder of the settings (one level) when it is missing and opens it in the
+    // desktop's file manager. A failure goes to stderr only.
     void opendir() const;
+    // The settings of the runs started from now on; a run under way keeps its own. UI thread.
+    void use_settings(std::shared_ptr<const Settings> settings);
+    std::shared_ptr<const Settings> settings() const;
     // Appends one line to the log. UI thread.
     void print_log(std::string_view line) const;
     // The run, on its worker, with a sink that hands every widget change to the UI thread in the
-    // order issued; the end-of-run reset is handed over last, whatever happened.
+    // order issued; the end-of-run reset is handed over last, whatever happened. It empties the
+    // progress bar and, when the window is not the active one, asks for the user's attention.
     void analysis(const std::string& url) const;
 
 private:
-    const Settings& m_settings;
+    void run(const Settings& settings, const std::string& url) const;
+
+    mutable std::mutex m_settings_mutex;  // analysis may be called on any thread
+    std::shared_ptr<const Settings> m_settings;
     const RunFn m_run;
     const std::string_view m_prompt;
     const Widgets m_widgets;

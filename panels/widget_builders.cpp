@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
+#include "panels/panel_frame.h"
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/run_folder.h"
@@ -22,9 +23,9 @@ QString to_qstring(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QWidget* make_frame(QWidget* notebook)
+PanelFrame* make_frame(QWidget* notebook)
 {
-    return new QWidget(notebook);
+    return new PanelFrame(notebook);
 }
 
 QLineEdit* make_entry(QWidget* frame, const QString& text, const QRect& geometry)

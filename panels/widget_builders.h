@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class PanelFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -18,7 +19,7 @@ struct Settings;
 // position inside the panel's frame; a widget made later lies on top of an earlier one.
 
 // The panel's frame, created with the notebook as parent.
-QWidget* make_frame(QWidget* notebook);
+PanelFrame* make_frame(QWidget* notebook);
 QLineEdit* make_entry(QWidget* frame, const QString& text, const QRect& geometry);
 QLabel* make_label(QWidget* frame, const QString& text, const QRect& geometry);
 QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry, std::function<void()> action,

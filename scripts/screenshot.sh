@@ -8,13 +8,20 @@
 # the script presses 开始下载 with xdotool, waits until the tab's sample message has been saved
 # in full, and saves the window with the run's log: docs/screenshots/demo-tab0.png, demo-tab1.png,
 # demo-tab2.png.
+# --settings: on the first tab the script presses the settings button "设置" at the right end
+# of the tab row, and saves the settings dialog that opens: docs/screenshots/settings.png. The
+# window reads and writes its settings file in a temporary configuration folder.
 # Needs xvfb, x11-utils, xdotool, imagemagick and a font with Chinese glyphs (scripts/setup.sh
 # installs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo=0
+settings=0
 if [ "${1:-}" = "--demo" ]; then
     demo=1
+    shift
+elif [ "${1:-}" = "--settings" ]; then
+    settings=1
     shift
 fi
 build=${1:-${VIDKEEP_BUILD_DIR:-$root/build}}
@@ -56,6 +63,29 @@ run_demo() {
     sleep 1.5
 }
 
+# Presses "设置" (the corner button at the right end of the tab row, y 0..26 of the window) and
+# saves the dialog it opens.
+shoot_settings() {
+    local display=$1 window=$2
+    local width
+    width=$(DISPLAY=":$display" xwininfo -id "$window" | awk '/Width:/ {print $2}')
+    DISPLAY=":$display" xdotool mousemove --window "$window" $((width - 24)) 12 click 1
+    local dialog=""
+    for _ in $(seq 50); do
+        dialog=$(DISPLAY=":$display" xwininfo -root -tree 2>/dev/null |
+            grep -F '"设置"' | awk '{print $1}' | head -n 1 || true)
+        [ -n "$dialog" ] && break
+        sleep 0.1
+    done
+    if [ -z "$dialog" ]; then
+        echo "screenshot: the settings dialog did not open" >&2
+        return 1
+    fi
+    sleep 1
+    DISPLAY=":$display" xwininfo -id "$dialog" | grep -E 'Width|Height' | tr -s ' ' | sed "s/^/settings:/"
+    DISPLAY=":$display" import -window "$dialog" "$out/settings.png"
+}
+
 shoot() {
     local tab=$1
     # Xvfb picks a free display number itself and writes it to fd 3.
@@ -77,8 +107,12 @@ shoot() {
     local base="$work/video"
     rm -rf "$base"
     mkdir -p "$base"
-    DISPLAY=":$display" QT_QPA_PLATFORM=xcb VIDKEEP_START_TAB="$tab" VIDKEEP_BASE_DIR="$base" \
-        "$program" >"$work/vidkeep.log" 2>&1 &
+    # Nothing of the user's own settings file: a configuration folder of the run's own. The
+    # settings dialog shows the base folder of the settings, not one that a variable sets.
+    local base_variable=("VIDKEEP_BASE_DIR=$base")
+    [ "$settings" -eq 1 ] && base_variable=()
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb VIDKEEP_START_TAB="$tab" XDG_CONFIG_HOME="$work/config" \
+        env "${base_variable[@]}" "$program" >"$work/vidkeep.log" 2>&1 &
     program_pid=$!
     for _ in $(seq 150); do
         window=$(DISPLAY=":$display" xwininfo -root -tree 2>/dev/null |
@@ -100,7 +134,11 @@ shoot() {
         name="demo-tab$tab.png"
         run_demo "$display" "$window" "$base" "${demo_files[$tab]}" || status=1
     fi
-    [ "$status" -eq 0 ] && DISPLAY=":$display" import -window "$window" "$out/$name"
+    if [ "$settings" -eq 1 ]; then
+        shoot_settings "$display" "$window" || status=1
+    else
+        [ "$status" -eq 0 ] && DISPLAY=":$display" import -window "$window" "$out/$name"
+    fi
     kill "$program_pid" 2>/dev/null || true
     wait "$program_pid" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
@@ -108,6 +146,11 @@ shoot() {
     return "$status"
 }
 
+if [ "$settings" -eq 1 ]; then
+    shoot 0
+    echo "screenshot: saved $out/settings.png"
+    exit 0
+fi
 prefix=""
 if [ "$demo" -eq 1 ]; then
     start_standin

@@ -273,6 +273,8 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_bundle.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        if (!settings.options.proxy.empty())
+            curl_easy_setopt(h, CURLOPT_PROXY, settings.options.proxy.c_str());
 
         if (options.send_headers)
             for (const auto& field : headers)
@@ -295,6 +297,8 @@ struct HttpClient::Impl {
     {
         const std::string host = host_of(url);
         const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+        if (!settings.options.proxy.empty())
+            fail_at_proxy(code, host, detail);
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
             // Said of an https address, it is the answer that libcurl refused (a status of four
@@ -330,6 +334,29 @@ struct HttpClient::Impl {
             throw RunError("从服务器 " + host + " 接收数据时连接中断（" + detail + "）", true);
         default:
             throw RunError("访问服务器 " + host + " 失败（" + detail + "）");
+        }
+    }
+
+    // The failures that lie with the proxy of the settings, where it took part; returns for others.
+    void fail_at_proxy(CURLcode code, const std::string& host, const std::string& detail)
+    {
+        const std::string& proxy = settings.options.proxy;
+        long connect_status = 0;  // the proxy's answer to CONNECT; 0 where none was asked
+        curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        if (connect_status != 0 && (connect_status < 200 || connect_status > 299))
+            throw RunError("代理 " + proxy + " 拒绝连接服务器 " + host + "（HTTP " + std::to_string(connect_status) +
+                               "）",
+                           transient_status(connect_status));
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            throw RunError("找不到代理 " + proxy + "（" + detail + "）");
+        case CURLE_COULDNT_CONNECT:
+            // no_proxy may have sent the request past the proxy: the detail names the address.
+            throw RunError("无法连接服务器 " + host + "（代理 " + proxy + "：" + detail + "）", true);
+        case CURLE_PROXY:
+            throw RunError("代理 " + proxy + " 没有接通服务器 " + host + "（" + detail + "）");
+        default:
+            return;
         }
     }
 

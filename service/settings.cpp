@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "service/text_rules.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -95,12 +97,35 @@ std::string option_number_range(int low, int high)
     return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
-RunOptions run_options_from_environment(std::vector<std::string>& complaints)
+RunOptions run_options_from_environment(std::vector<std::string>& complaints, const RunOptions& base)
 {
-    RunOptions options;
-    options.jobs = env_number("VIDKEEP_JOBS", options.jobs, 1, RunOptions::max_jobs, complaints);
-    options.retries = env_number("VIDKEEP_RETRIES", options.retries, 0, RunOptions::max_retries, complaints);
-    options.archive = env_or("VIDKEEP_ARCHIVE", "");
-    options.keep_going = env_number("VIDKEEP_KEEP_GOING", options.keep_going ? 1 : 0, 0, 1, complaints) == 1;
+    RunOptions options = base;
+    options.jobs = env_number("VIDKEEP_JOBS", base.jobs, 1, RunOptions::max_jobs, complaints);
+    options.retries = env_number("VIDKEEP_RETRIES", base.retries, 0, RunOptions::max_retries, complaints);
+    options.archive = env_or("VIDKEEP_ARCHIVE", base.archive);
+    options.keep_going = env_number("VIDKEEP_KEEP_GOING", base.keep_going ? 1 : 0, 0, 1, complaints) == 1;
     return options;
+}
+
+bool is_proxy_address(std::string_view text)
+{
+    std::string_view rest;
+    for (const std::string_view scheme : {"http://", "https://", "socks5h://"})
+        if (text.size() > scheme.size() && iequals(text.substr(0, scheme.size()), scheme))
+            rest = text.substr(scheme.size());
+    if (rest.ends_with('/'))
+        rest.remove_suffix(1);
+    const std::size_t colon = rest.rfind(':');
+    if (rest.empty() || colon == std::string_view::npos || !parse_option_number(rest.substr(colon + 1), 1, 65535))
+        return false;
+    const std::string_view host = rest.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+            return c == ':' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
+    return !host.empty() && host.front() != '-' && host.front() != '.' &&
+           std::all_of(host.begin(), host.end(), [](char c) {
+               return c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                      (c >= 'A' && c <= 'Z');
+           });
 }

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-// What a user may ask of the user and collection runs beyond the window's behaviour; the
-// defaults are that behaviour. The command line takes them as flags, the window from the
-// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE, VIDKEEP_KEEP_GOING).
+// What a user may ask of the runs beyond the window's behaviour; the defaults are that
+// behaviour. The command line takes them as flags, the window from its settings file and the
+// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE, VIDKEEP_KEEP_GOING, which win over
+// the file).
 struct RunOptions {
     static constexpr int max_jobs = 16;
     static constexpr int max_retries = 10;
@@ -21,6 +22,10 @@ struct RunOptions {
     // failure line and the run goes on; a stop, a hard interrupt, a failing list query and a
     // full disk still end it.
     bool keep_going = false;
+    // Every request of every run goes through this proxy ("http://", "https://" or "socks5h://" +
+    // host:port, see is_proxy_address); "" leaves it to libcurl's own rules (https_proxy,
+    // all_proxy and no_proxy of the environment). no_proxy applies to a proxy given here too.
+    std::string proxy;
 };
 
 // Everything the program reads at start. Built once, then passed down by const reference and
@@ -67,6 +72,16 @@ std::optional<int> parse_option_number(std::string_view text, int low, int high)
 std::string option_number_range(int low, int high);
 
 // The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE and
-// VIDKEEP_KEEP_GOING (1 for on, 0 for off) where set and not empty, the defaults otherwise. A number that is not valid keeps its default, and one line
-// saying so (without the program's name) is added to complaints.
-RunOptions run_options_from_environment(std::vector<std::string>& complaints);
+// VIDKEEP_KEEP_GOING (1 for on, 0 for off) where set and not empty, those of base otherwise (the defaults, or what the window's settings file says). A
+// number that is not valid keeps base's, and one line saying so (without the program's name) is
+// added to complaints.
+RunOptions run_options_from_environment(std::vector<std::string>& complaints, const RunOptions& base = {});
+
+// Whether text is a proxy the program takes: "http://", "https://" or "socks5h://" (the scheme in
+// any letter case), a host name, an IPv4 address or an IPv6 address in brackets, ":" and a port
+// from 1 to 65535, and at most a "/" after it. No user name or password: the address is shown in
+// failure lines.
+bool is_proxy_address(std::string_view text);
+
+// What a proxy that is refused was expected to be, for the messages that refuse it.
+inline constexpr std::string_view proxy_address_rule = "http://, https:// or socks5h:// followed by host:port";

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/time_zone.h"
 
@@ -265,6 +266,11 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{"--archive=", "user", message}, ""},
         {{"--jobs2", "user", message}, ""},
         {{"--keep-going=1", "user", message}, "", "unknown option --keep-going=1"},
+        {{"--proxy", "ftp://127.0.0.1:21", "single", message},
+         "",
+         "--proxy: \"ftp://127.0.0.1:21\" is not http://, https:// or socks5h:// followed by host:port"},
+        {{"--proxy=127.0.0.1:3128", "single", message}, ""},
+        {{"single", message, "--proxy"}, "", "--proxy needs a value"},
         // An empty message gives the tab's prompt, and starts nothing, as in the window.
         {{"single", ""}, "请输入视频分享链接\n"},
         {{"user", ""}, "请输入用户分享链接\n"},
@@ -317,6 +323,57 @@ TEST_F(Cli, OptionFlagsAreTakenInBothForms)
     const Result again = run({"single", video("d", "x"), "--archive", archive});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.lines, Lines{"已下载过，跳过：d"});
+}
+
+// Every request of a run goes through the proxy of --proxy, by CONNECT; the service is reached
+// through the tunnel, its certificate checked as always.
+TEST_F(Cli, ProxyFlagTakesEveryRequestThroughTheProxy)
+{
+    ConnectProxy proxy;
+    ChildProcess::Options o = options();
+    o.unset.insert(o.unset.end(), {"no_proxy", "NO_PROXY"});
+    ChildProcess child(VIDKEEP_CLI, {"single", video("经代理", "abc"), "--proxy", proxy.url()}, o);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(lines_of(child.out()), Lines{"视频[经代理]下载完成，大小：0.0MB"});
+    EXPECT_EQ(saved(), (Files{{"经代理.mp4", "abc"}}));
+    const std::vector<std::string> connects = proxy.connects();
+    ASSERT_FALSE(connects.empty());
+    for (const std::string& line : connects)
+        EXPECT_EQ(line, "CONNECT " + server.host() + " HTTP/1.1");
+}
+
+// A proxy that refuses the tunnel, or that is not there, ends the run with one failure line
+// that names it.
+TEST_F(Cli, AProxyThatRefusesEndsTheRunWithOneLineNamingIt)
+{
+    ConnectProxy refusing(ConnectProxy::Answer::refuse);
+    const std::string absent = [] {
+        const ConnectProxy gone;
+        return gone.url();  // nothing listens there once it is gone
+    }();
+    struct Case {
+        std::string proxy;
+        std::string retries;
+        std::string line_start;
+    };
+    const Case cases[] = {
+        // Asked to try again, but a refusal is no fault that another try may mend.
+        {refusing.url(), "--retries=2",
+         "下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403）"},
+        {absent, "--retries=0", "下载失败：无法连接服务器 " + server.host() + "（代理 " + absent + "："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        ChildProcess::Options o = options();
+        o.unset.insert(o.unset.end(), {"no_proxy", "NO_PROXY"});
+        ChildProcess child(VIDKEEP_CLI, {"--proxy=" + c.proxy, c.retries, "user", user()}, o);
+        EXPECT_EQ(child.wait(), 1) << child.err();
+        const Lines lines = lines_of(child.out());
+        ASSERT_EQ(lines.size(), 1u) << child.out();
+        EXPECT_TRUE(lines[0].starts_with(c.line_start)) << lines[0];
+    }
+    EXPECT_EQ(refusing.connects().size(), 1u);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Cli, HelpAndVersionGoToStdout)

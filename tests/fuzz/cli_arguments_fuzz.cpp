@@ -1,6 +1,6 @@
 // vidkeep-cli's arguments over arbitrary bytes, split at each NUL into arguments (as argv could
 // never hold a NUL). parse_arguments never throws; what it returns is whole (a run has a known
-// mode, a message that is one of the arguments and options within their ranges; a usage error
+// mode, a message that is one of the arguments and options within their ranges or forms; a usage error
 // says why), and a run written again in the flags' plain form parses to the same run.
 
 #include <algorithm>
@@ -34,7 +34,7 @@ bool same(const ParsedArguments& a, const ParsedArguments& b)
 {
     return a.kind == b.kind && a.mode == b.mode && a.message == b.message && a.options.jobs == b.options.jobs &&
            a.options.retries == b.options.retries && a.options.archive == b.options.archive &&
-           a.options.keep_going == b.options.keep_going && a.error == b.error;
+           a.options.keep_going == b.options.keep_going && a.options.proxy == b.options.proxy && a.error == b.error;
 }
 
 bool holds(const std::vector<std::string>& arguments, std::string_view wanted)
@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            [](const std::string& arg) { return arg.starts_with("--archive="); }));
     // Keep going only where its flag stands.
     FUZZ_CHECK(!parsed.options.keep_going || holds(arguments, "--keep-going"));
+    // A proxy only of the form taken, and only where a flag named one.
+    FUZZ_CHECK(parsed.options.proxy.empty() || is_proxy_address(parsed.options.proxy));
+    FUZZ_CHECK(parsed.options.proxy.empty() || holds(arguments, "--proxy") ||
+               std::any_of(arguments.begin(), arguments.end(),
+                           [](const std::string& arg) { return arg.starts_with("--proxy="); }));
     if (parsed.options.jobs != 1 || parsed.options.retries != 0)
         FUZZ_CHECK(std::any_of(arguments.begin(), arguments.end(),
                                [](const std::string& arg) { return arg.starts_with("--"); }));
@@ -104,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (parsed.options.keep_going)
         plain.push_back("--keep-going");
+    if (!parsed.options.proxy.empty())
+        plain.push_back("--proxy=" + parsed.options.proxy);
     plain.push_back("--");
     plain.push_back(parsed.message);
     FUZZ_CHECK(same(parse_arguments(plain), parsed));

@@ -1135,4 +1135,59 @@ TEST_P(KeepGoing, SavesEveryOtherVideoAndListsTheFailure)
 
 INSTANTIATE_TEST_SUITE_P(Jobs, KeepGoing, ::testing::Values(1, 8));
 
+// --- How far a run is --------------------------------------------------------------------
+
+class Progress
+    : public Batch
+    , public ::testing::WithParamInterface<Mode> {};
+
+// Each video counts once as handled, whether saved, skipped as saved before, or not given, and
+// with one job or eight; the total is the count the service gave; every byte saved was told.
+TEST_P(Progress, EveryVideoCountsOnceAsHandled)
+{
+    const Mode mode = GetParam();
+    settings.options.archive = (temp.path() / "archive.txt").string();
+    const std::string message = mode == Mode::user_videos ? user() : collection(12);
+    const std::int64_t total = mode == Mode::user_videos ? 42 : 12;  // the profile says 42
+    std::uint64_t bytes = 0;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string body = clip(20000 + static_cast<std::size_t>(i), 'p');
+        const std::string path = mode == Mode::user_videos
+                                     ? post(static_cast<std::size_t>(i / 5), "视频" + std::to_string(i), body)
+                                     : episode("视频" + std::to_string(i), body);
+        if (i == 3)
+            serve_status(server, path, 403);
+        else
+            bytes += body.size();
+    }
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> counted;
+    for (std::int64_t n = 0; n <= 12; ++n)
+        counted.emplace_back(n, total);
+
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        fs::remove(temp.path() / "archive.txt");
+        RecordingSink first;
+        run(mode, message, first, jobs);
+        EXPECT_EQ(first.handled_calls(), counted);
+        EXPECT_GE(first.bytes_told(), bytes);
+        EXPECT_EQ(first.outcomes(), std::vector<RunOutcome>{RunOutcome::failed});  // the refused one
+
+        RecordingSink again;  // skips all but the refused one
+        run(mode, message, again, jobs);
+        EXPECT_EQ(again.handled_calls(), counted);
+        EXPECT_LT(again.bytes_told(), bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Progress, ::testing::Values(Mode::user_videos, Mode::collection), mode_name);
+
+// A run that fails before its videos never says how far it is, and tells its outcome once.
+TEST_F(Batch, AFailureBeforeTheVideosTellsNoCount)
+{
+    run(Mode::collection, "没有链接", sink, 1);
+    EXPECT_TRUE(sink.handled_calls().empty());
+    EXPECT_EQ(sink.outcomes(), std::vector<RunOutcome>{RunOutcome::failed});
+}
+
 }  // namespace

@@ -143,4 +143,69 @@ TEST(StallTimeoutVariable, AWholeNumberOfSecondsIsTakenAnythingElseKeepsTheDefau
     ::unsetenv("VIDKEEP_STALL_TIMEOUT");
 }
 
+// What the settings file gives is the fallback of the variables: a variable set wins, one that
+// is not valid keeps the file's value, and the proxy comes from the file alone.
+TEST_F(RunOptionVariables, TheGivenOptionsAreTheFallback)
+{
+    RunOptions base;
+    base.jobs = 4;
+    base.retries = 2;
+    base.archive = "/data/archive.txt";
+    base.proxy = "http://127.0.0.1:3128";
+    std::vector<std::string> complaints;
+
+    set(nullptr, nullptr, nullptr);
+    RunOptions options = run_options_from_environment(complaints, base);
+    EXPECT_EQ(options.jobs, 4);
+    EXPECT_EQ(options.retries, 2);
+    EXPECT_EQ(options.archive, "/data/archive.txt");
+    EXPECT_EQ(options.proxy, "http://127.0.0.1:3128");
+    EXPECT_TRUE(complaints.empty());
+
+    set("8", "x", "/other.txt");
+    options = run_options_from_environment(complaints, base);
+    EXPECT_EQ(options.jobs, 8);
+    EXPECT_EQ(options.retries, 2);
+    EXPECT_EQ(options.archive, "/other.txt");
+    EXPECT_EQ(complaints, std::vector<std::string>{"VIDKEEP_RETRIES=x is not a whole number from 0 to 10; using 2"});
+}
+
+TEST(ProxyAddress, TakesTheThreeSchemesWithHostAndPort)
+{
+    const std::string taken[] = {
+        "http://127.0.0.1:3128",    "https://proxy.example.com:443",
+        "socks5h://localhost:1080", "HTTP://Proxy-1.lan:8080",
+        "http://[::1]:3128/",       "http://a:65535",
+    };
+    for (const std::string& text : taken)
+        EXPECT_TRUE(is_proxy_address(text)) << text;
+}
+
+TEST(ProxyAddress, RefusesAnythingElse)
+{
+    const std::string refused[] = {
+        "",
+        "127.0.0.1:3128",  // no scheme
+        "socks5://127.0.0.1:1080",  // names resolved here would bypass the proxy
+        "ftp://127.0.0.1:21",
+        "http://",
+        "http://:3128",
+        "http://127.0.0.1",  // no port
+        "http://127.0.0.1:",
+        "http://127.0.0.1:0",
+        "http://127.0.0.1:65536",
+        "http://127.0.0.1:80x",
+        "http://user:secret@127.0.0.1:3128",  // shown in failure lines: no password
+        "http://127.0.0.1:3128/path",
+        "http://127.0.0.1:3128?x",
+        "http://host name:80",
+        "http://-host:80",
+        "http://[::1:80",
+        " http://127.0.0.1:3128",
+        "http://127.0.0.1:3128\n",
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(is_proxy_address(text)) << text;
+}
+
 }  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+// The window's settings file: what the settings dialog edits, kept between starts with QSettings
+// in the platform's per-user configuration folder (an INI file: $XDG_CONFIG_HOME/vidkeep/
+// vidkeep.conf on Linux, %APPDATA%\vidkeep\vidkeep.ini on Windows). The command line never reads
+// it. The README's variables win over it.
+
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "service/settings.h"
+
+// What the file keeps, each under its key; the defaults are the program's behaviour without
+// the file, so a missing file changes nothing. An on/off option joins as a bool here, a
+// Reader::flag line in read_saved_settings, a line in write_saved_settings and in
+// with_saved_settings, its variable in setting_variables, and a check box of SettingsDialog.
+struct SavedSettings {
+    std::string base_dir;  // "base_dir": the base folder; "" for the default one
+    int jobs = 1;  // "jobs", 1 to RunOptions::max_jobs
+    int retries = 0;  // "retries", 0 to RunOptions::max_retries
+    bool archive = false;  // "archive": skip the videos saved before, true or false
+    std::string archive_file;  // "archive_file": "" for default_archive_file()
+    std::string proxy;  // "proxy": "" for libcurl's own rules, or see is_proxy_address
+
+    bool operator==(const SavedSettings&) const = default;
+};
+
+// The variables of the README that set what a key of the file sets, and win over it.
+struct SettingVariable {
+    const char* key;
+    const char* variable;
+};
+inline constexpr SettingVariable setting_variables[] = {
+    {"base_dir", "VIDKEEP_BASE_DIR"},
+    {"jobs", "VIDKEEP_JOBS"},
+    {"retries", "VIDKEEP_RETRIES"},
+    {"archive", "VIDKEEP_ARCHIVE"},
+};
+// The variable that sets what key sets, when it is set (not empty); nullptr otherwise.
+const char* overriding_variable(std::string_view key);
+
+// The file in the per-user configuration folder.
+QString default_settings_file();
+// The archive when the file names none: "archive.txt" in the per-user data folder of vidkeep
+// ($XDG_DATA_HOME/vidkeep on Linux, %LOCALAPPDATA%\vidkeep on Windows).
+std::string default_archive_file();
+
+// The file's settings. A missing file gives the defaults; a value that is not valid keeps its
+// default, and one line saying so (starting with the file's path) is added to complaints.
+SavedSettings read_saved_settings(const QString& file, std::vector<std::string>& complaints);
+// Writes every key; false, with why in problem, when the file could not be written.
+bool write_saved_settings(const QString& file, const SavedSettings& saved, std::string& problem);
+
+// The settings of the runs: start (the hosts and the rest, as the program read them) with the
+// saved base folder, options and proxy in place of start's where no variable of the README sets
+// them; start's options are not used. A variable whose value is not valid keeps the saved value,
+// and adds one line to complaints. The folder of the default archive is made when it is used.
+Settings with_saved_settings(const Settings& start, const SavedSettings& saved, std::vector<std::string>& complaints);

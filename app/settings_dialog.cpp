@@ -1,0 +1,178 @@
+#include "app/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QtGlobal>
+
+namespace {
+
+QHBoxLayout* row_of(QWidget* field, QWidget* button)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(field, 1);
+    row->addWidget(button);
+    return row;
+}
+
+QSpinBox* make_spin(QWidget* parent, int low, int high, int value)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setRange(low, high);
+    spin->setValue(value);
+    return spin;
+}
+
+// A path field's text, and "" where it names the default.
+std::string path_or_default(const QLineEdit* field, const QString& default_path)
+{
+    const QString text = QDir::fromNativeSeparators(field->text().trimmed());
+    return text == QDir::fromNativeSeparators(default_path) ? std::string() : text.toStdString();
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, const QString& default_base_dir)
+    : QDialog(parent),
+      base_dir(new QLineEdit(saved.base_dir.empty() ? default_base_dir : QString::fromStdString(saved.base_dir), this)),
+      base_dir_browse(new QPushButton(QStringLiteral("浏览…"), this)),
+      jobs(make_spin(this, 1, RunOptions::max_jobs, saved.jobs)),
+      retries(make_spin(this, 0, RunOptions::max_retries, saved.retries)),
+      archive(new QCheckBox(QStringLiteral("跳过已下载的视频"), this)),
+      archive_file(new QLineEdit(this)),
+      archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
+      proxy(new QLineEdit(QString::fromStdString(saved.proxy), this)),
+      problem(new QLabel(this)),
+      ok(new QPushButton(QStringLiteral("确定"), this)),
+      cancel(new QPushButton(QStringLiteral("取消"), this)),
+      m_saved(saved),
+      m_default_base_dir(default_base_dir),
+      m_default_archive_file(QString::fromStdString(default_archive_file())),
+      m_form(new QFormLayout)
+{
+    setWindowTitle(QStringLiteral("设置"));
+    archive->setChecked(saved.archive);
+    archive_file->setText(saved.archive_file.empty() ? m_default_archive_file
+                                                     : QString::fromStdString(saved.archive_file));
+    proxy->setPlaceholderText(QStringLiteral("留空：按系统的代理设置；例如 http://127.0.0.1:8080"));
+    problem->setStyleSheet(QStringLiteral("color: #c00000"));
+    problem->setWordWrap(true);
+    problem->hide();
+
+    m_form->addRow(QStringLiteral("保存位置"), row_of(base_dir, base_dir_browse));
+    m_form->addRow(QStringLiteral("同时下载"), jobs);
+    m_form->addRow(QStringLiteral("失败重试"), retries);
+    m_form->addRow(archive, row_of(archive_file, archive_file_browse));
+    m_form->addRow(QStringLiteral("代理"), proxy);
+    jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
+    retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+    buttons->addButton(cancel, QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(m_form);
+    layout->addWidget(problem);
+    layout->addWidget(buttons);
+
+    const auto sync_archive = [this] {
+        archive_file->setEnabled(archive->isChecked() && archive->isEnabled());
+        archive_file_browse->setEnabled(archive_file->isEnabled());
+    };
+    connect(archive, &QCheckBox::toggled, this, sync_archive);
+    connect(base_dir_browse, &QPushButton::clicked, this, [this] {
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("选择保存位置"), base_dir->text());
+        if (!folder.isEmpty())
+            base_dir->setText(QDir::fromNativeSeparators(folder));
+    });
+    connect(archive_file_browse, &QPushButton::clicked, this, [this] {
+        const QString file =
+            QFileDialog::getSaveFileName(this, QStringLiteral("选择下载记录文件"), archive_file->text(), QString(),
+                                         nullptr, QFileDialog::DontConfirmOverwrite);
+        if (!file.isEmpty())
+            archive_file->setText(QDir::fromNativeSeparators(file));
+    });
+
+    // What a variable sets is shown, and not to be changed here.
+    if (overriding_variable("base_dir") != nullptr) {
+        base_dir->setText(qEnvironmentVariable("VIDKEEP_BASE_DIR"));
+        show_variable("base_dir", base_dir, base_dir->text());
+        base_dir_browse->setEnabled(false);
+    }
+    for (const auto& [key, spin] : {std::pair{"jobs", jobs}, std::pair{"retries", retries}})
+        if (const char* variable = overriding_variable(key)) {
+            const std::optional<int> number =
+                parse_option_number(qEnvironmentVariable(variable).toStdString(), spin->minimum(), spin->maximum());
+            show_variable(key, spin, qEnvironmentVariable(variable));
+            if (number)
+                spin->setValue(*number);
+        }
+    if (overriding_variable("archive") != nullptr) {
+        archive->setChecked(true);
+        archive_file->setText(qEnvironmentVariable("VIDKEEP_ARCHIVE"));
+        show_variable("archive", archive, archive_file->text());
+    }
+    sync_archive();
+    setMinimumWidth(480);
+}
+
+void SettingsDialog::show_variable(const char* key, QWidget* field, const QString& value)
+{
+    field->setEnabled(false);
+    field->setToolTip(
+        QStringLiteral("由环境变量 %1 设定：%2").arg(QString::fromLatin1(overriding_variable(key)), value));
+}
+
+SavedSettings SettingsDialog::chosen() const
+{
+    SavedSettings chosen = m_saved;
+    if (base_dir->isEnabled())
+        chosen.base_dir = path_or_default(base_dir, m_default_base_dir);
+    if (jobs->isEnabled())
+        chosen.jobs = jobs->value();
+    if (retries->isEnabled())
+        chosen.retries = retries->value();
+    if (archive->isEnabled()) {
+        chosen.archive = archive->isChecked();
+        chosen.archive_file = path_or_default(archive_file, m_default_archive_file);
+    }
+    chosen.proxy = proxy->text().trimmed().toStdString();
+    return chosen;
+}
+
+std::string SettingsDialog::validation_problem() const
+{
+    const SavedSettings values = chosen();
+    if (!values.base_dir.empty() && !QDir::isAbsolutePath(QString::fromStdString(values.base_dir)))
+        return "保存位置应是一个完整的文件夹路径，例如 " + QDir::toNativeSeparators(m_default_base_dir).toStdString();
+    if (values.archive && !values.archive_file.empty() &&
+        !QDir::isAbsolutePath(QString::fromStdString(values.archive_file)))
+        return "下载记录应是一个完整的文件路径";
+    if (!values.proxy.empty() && !is_proxy_address(values.proxy))
+        return "代理应是 http://、https:// 或 socks5h:// 加上 主机:端口，例如 http://127.0.0.1:8080";
+    return {};
+}
+
+void SettingsDialog::accept()
+{
+    const std::string why = validation_problem();
+    if (why.empty()) {
+        QDialog::accept();
+        return;
+    }
+    problem->setText(QString::fromStdString(why));
+    problem->show();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "app/saved_settings.h"
+
+class QCheckBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+// The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 代理, 确定 / 取消. It shows
+// what the settings file holds (a setting that a variable of the README sets shows that value,
+// greyed, and is left as the file has it), and on 确定 gives back what the user chose once every
+// field is valid; a field that is not says so under the fields and the dialog stays open.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // default_base_dir: the base folder when the file names none.
+    SettingsDialog(QWidget* parent, const SavedSettings& saved, const QString& default_base_dir);
+
+    // What the fields say, in the file's terms (a default as ""). Valid once accepted.
+    SavedSettings chosen() const;
+
+    // The fields, in the order shown.
+    QLineEdit* const base_dir;
+    QPushButton* const base_dir_browse;
+    QSpinBox* const jobs;
+    QSpinBox* const retries;
+    QCheckBox* const archive;
+    QLineEdit* const archive_file;
+    QPushButton* const archive_file_browse;
+    QLineEdit* const proxy;
+    QLabel* const problem;  // why 确定 did not close the dialog
+    QPushButton* const ok;
+    QPushButton* const cancel;
+
+public slots:
+    void accept() override;
+
+private:
+    // Greys the field of key when a variable sets it, saying which.
+    void show_variable(const char* key, QWidget* field, const QString& value);
+    std::string validation_problem() const;
+
+    const SavedSettings m_saved;
+    const QString m_default_base_dir;
+    const QString m_default_archive_file;
+    QFormLayout* const m_form;
+};

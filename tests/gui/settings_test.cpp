@@ -1,0 +1,480 @@
+// The settings button, its dialog and the settings file, each test with a private configuration
+// folder: what is chosen is saved and read back at the next start, a variable of the README wins
+// over the file, a bad value keeps its default and says so, and the runs (and the open-folder
+// buttons) use what the settings say.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTabWidget>
+
+#include "app/frame_tabs.h"
+#include "app/saved_settings.h"
+#include "app/settings_dialog.h"
+#include "app/win.h"
+#include "standin/server.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/connect_proxy.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets (or, with nullptr, unsets) variables for the life of the object, then puts them back.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(std::vector<std::pair<std::string, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            m_before.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            if (value == nullptr)
+                ::unsetenv(name.c_str());
+            else
+                ::setenv(name.c_str(), value, 1);
+        }
+    }
+    ~ScopedVariables()
+    {
+        for (const auto& [name, value] : m_before) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_before;
+};
+
+// None of the variables that the settings file stands back for, and no proxy of the environment.
+std::vector<std::pair<std::string, const char*>> no_variables()
+{
+    return {{"VIDKEEP_BASE_DIR", nullptr}, {"VIDKEEP_JOBS", nullptr}, {"VIDKEEP_RETRIES", nullptr},
+            {"VIDKEEP_ARCHIVE", nullptr},  {"https_proxy", nullptr},  {"HTTPS_PROXY", nullptr},
+            {"all_proxy", nullptr},        {"ALL_PROXY", nullptr},    {"no_proxy", nullptr},
+            {"NO_PROXY", nullptr}};
+}
+
+}  // namespace
+
+// Shown as text when a comparison fails.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const SavedSettings& s, std::ostream* out)
+{
+    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
+         << " archive_file=" << s.archive_file << " proxy=" << s.proxy << "}";
+}
+
+namespace {
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    // The dialog, opened by the window's settings button.
+    static SettingsDialog& open_dialog(Win& win)
+    {
+        win.tk_button_settings->click();
+        SettingsDialog* dialog = win.settings_dialog();
+        EXPECT_NE(dialog, nullptr);
+        return *dialog;
+    }
+
+    void write_settings(const std::string& text) const
+    {
+        fs::create_directories(fs::path(file.toStdString()).parent_path());
+        write_file(file.toStdString(), text);
+    }
+
+    // The base folder of each tab's next run, which is also the one its open-folder button opens.
+    static std::vector<std::string> base_folders(const Win& win)
+    {
+        const Frame_tabs& tabs = *win.tk_tabs_tabs;
+        return {tabs.tab_0().settings()->folder_name, tabs.tab_1().settings()->folder_name,
+                tabs.tab_2().settings()->folder_name};
+    }
+
+    // What the file would say in the dialog's terms.
+    SavedSettings read_back() const
+    {
+        std::vector<std::string> complaints;
+        const SavedSettings saved = read_saved_settings(file, complaints);
+        EXPECT_TRUE(complaints.empty());
+        return saved;
+    }
+
+    ScopedVariables variables{no_variables()};
+    TempDir temp;
+    const std::string default_base = temp.str() + "/video";
+    const QString file = q(temp.str() + "/config/vidkeep/vidkeep.conf");  // its folder made when saved
+    Settings start = [this] {
+        Settings s = test_settings();
+        s.folder_name = default_base;
+        return s;
+    }();
+};
+
+TEST_F(SettingsFile, TheDefaultFileIsInThePerUserConfigurationFolder)
+{
+    EXPECT_EQ(default_settings_file(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                           QStringLiteral("/vidkeep/vidkeep.conf"));
+    EXPECT_EQ(q(default_archive_file()), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                             QStringLiteral("/vidkeep/archive.txt"));
+}
+
+// The button sits at the right end of the tab row; the dialog is modal, holds the settings with
+// their defaults, and 取消 changes nothing.
+TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
+{
+    Win win(start, file);
+    QTabWidget* notebook = win.tk_tabs_tabs->root;
+    EXPECT_EQ(notebook->cornerWidget(Qt::TopRightCorner), win.tk_button_settings);
+    EXPECT_EQ(win.tk_button_settings->text(), QStringLiteral("设置"));
+    EXPECT_EQ(notebook->geometry(), QRect(0, 0, 598, 500));
+
+    SettingsDialog& dialog = open_dialog(win);
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_TRUE(dialog.isVisible());
+    auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    QStringList labels;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QWidget* label = form->itemAt(row, QFormLayout::LabelRole)->widget();
+        if (auto* text = qobject_cast<QLabel*>(label))
+            labels << text->text();
+        else if (auto* check = qobject_cast<QCheckBox*>(label))
+            labels << check->text();
+    }
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "代理"}));
+    EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
+    EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
+    EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
+
+    EXPECT_EQ(dialog.base_dir->text(), q(default_base));
+    EXPECT_EQ(dialog.jobs->value(), 1);
+    EXPECT_EQ(dialog.jobs->minimum(), 1);
+    EXPECT_EQ(dialog.jobs->maximum(), 16);
+    EXPECT_EQ(dialog.retries->value(), 0);
+    EXPECT_EQ(dialog.retries->maximum(), 10);
+    EXPECT_FALSE(dialog.archive->isChecked());
+    EXPECT_FALSE(dialog.archive_file->isEnabled());
+    EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
+    EXPECT_EQ(dialog.proxy->text(), QString());
+    EXPECT_EQ(dialog.chosen(), SavedSettings{});
+
+    dialog.jobs->setValue(5);
+    dialog.cancel->click();
+    drain_events();
+    EXPECT_EQ(win.settings_dialog(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// What 确定 saves is read back at the next start: the dialog shows it, and the open-folder
+// buttons open the base folder it names.
+TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
+{
+    const std::string chosen_base = temp.str() + "/视频库";
+    SavedSettings expected;
+    expected.base_dir = chosen_base;
+    expected.jobs = 4;
+    expected.retries = 3;
+    expected.archive = true;
+    expected.archive_file = temp.str() + "/记录.txt";
+    expected.proxy = "http://127.0.0.1:3128";
+    {
+        Win win(start, file);
+        SettingsDialog& dialog = open_dialog(win);
+        dialog.base_dir->setText(q(chosen_base));
+        dialog.jobs->setValue(4);
+        dialog.retries->setValue(3);
+        dialog.archive->setChecked(true);
+        EXPECT_TRUE(dialog.archive_file->isEnabled());
+        dialog.archive_file->setText(q(expected.archive_file));
+        dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
+        dialog.ok->click();
+        drain_events();
+        EXPECT_EQ(win.settings_dialog(), nullptr);
+    }
+    EXPECT_EQ(read_back(), expected);
+    const std::string text = read_file(file.toStdString());
+    for (const char* line : {"jobs=4", "retries=3", "archive=true", "proxy=http://127.0.0.1:3128"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    Win again(start, file);
+    SettingsDialog& dialog = open_dialog(again);
+    EXPECT_EQ(dialog.base_dir->text(), q(chosen_base));
+    EXPECT_EQ(dialog.jobs->value(), 4);
+    EXPECT_EQ(dialog.retries->value(), 3);
+    EXPECT_TRUE(dialog.archive->isChecked());
+    EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
+    EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
+    EXPECT_EQ(dialog.chosen(), expected);
+    dialog.cancel->click();
+
+    EXPECT_EQ(base_folders(again), std::vector<std::string>(3, chosen_base));
+}
+
+// A field that is not valid keeps the dialog open and says why; nothing is saved.
+TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
+{
+    Win win(start, file);
+    struct Case {
+        const char* what;
+        std::function<void(SettingsDialog&)> set;
+    };
+    const Case cases[] = {
+        {"a proxy without a port", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("http://127.0.0.1")); }},
+        {"a proxy of another kind", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("ftp://h:21")); }},
+        {"a relative base folder", [](SettingsDialog& d) { d.base_dir->setText(QStringLiteral("video")); }},
+        {"a relative archive",
+         [](SettingsDialog& d) {
+             d.archive->setChecked(true);
+             d.archive_file->setText(QStringLiteral("a.txt"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsDialog& dialog = open_dialog(win);
+        c.set(dialog);
+        dialog.ok->click();
+        drain_events();
+        EXPECT_EQ(win.settings_dialog(), &dialog);
+        EXPECT_TRUE(dialog.problem->isVisible());
+        EXPECT_FALSE(dialog.problem->text().isEmpty());
+        dialog.cancel->click();
+        drain_events();
+    }
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A variable of the README wins over the file: the runs and the open-folder buttons use it, the
+// dialog shows it greyed, and 确定 leaves the file's own value as it was.
+TEST_F(SettingsFile, AVariableWinsOverTheFile)
+{
+    const std::string from_file = temp.str() + "/from-file", from_variable = temp.str() + "/from-variable";
+    write_settings("[General]\nbase_dir=" + from_file + "\njobs=4\nretries=2\n");
+    const ScopedVariables set({{"VIDKEEP_BASE_DIR", from_variable.c_str()}, {"VIDKEEP_JOBS", "7"}});
+    Settings from_environment = start;
+    from_environment.folder_name = from_variable;  // as Settings::from_environment() reads it
+
+    Win win(from_environment, file);
+    EXPECT_EQ(base_folders(win), std::vector<std::string>(3, from_variable));
+
+    SettingsDialog& dialog = open_dialog(win);
+    EXPECT_FALSE(dialog.base_dir->isEnabled());
+    EXPECT_FALSE(dialog.base_dir_browse->isEnabled());
+    EXPECT_EQ(dialog.base_dir->text(), q(from_variable));
+    EXPECT_TRUE(dialog.base_dir->toolTip().contains(QStringLiteral("VIDKEEP_BASE_DIR")));
+    EXPECT_FALSE(dialog.jobs->isEnabled());
+    EXPECT_EQ(dialog.jobs->value(), 7);
+    EXPECT_TRUE(dialog.retries->isEnabled());
+    EXPECT_EQ(dialog.retries->value(), 2);
+    dialog.retries->setValue(5);
+    dialog.ok->click();
+    drain_events();
+
+    SavedSettings expected;
+    expected.base_dir = from_file;
+    expected.jobs = 4;
+    expected.retries = 5;
+    EXPECT_EQ(read_back(), expected);
+    EXPECT_EQ(base_folders(win), std::vector<std::string>(3, from_variable));
+}
+
+// How the file's values and the variables make the settings of the runs.
+TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
+{
+    SavedSettings saved;
+    saved.base_dir = "/videos/保存";
+    saved.jobs = 6;
+    saved.retries = 4;
+    saved.archive = true;
+    saved.archive_file = "/data/记录.txt";
+    saved.proxy = "socks5h://127.0.0.1:1080";
+    struct Case {
+        std::vector<std::pair<std::string, const char*>> variables;
+        std::string folder_name;
+        int jobs;
+        int retries;
+        std::string archive;
+        std::vector<std::string> complaints;
+    };
+    const Case cases[] = {
+        {{}, "/videos/保存", 6, 4, "/data/记录.txt", {}},
+        {{{"VIDKEEP_JOBS", "2"}, {"VIDKEEP_RETRIES", "0"}, {"VIDKEEP_ARCHIVE", "/env.txt"}},
+         "/videos/保存",
+         2,
+         0,
+         "/env.txt",
+         {}},
+        {{{"VIDKEEP_BASE_DIR", "/from/env"}, {"VIDKEEP_JOBS", "99"}},
+         "/from/start",  // the variable's value is what start holds
+         6,
+         4,
+         "/data/记录.txt",
+         {"VIDKEEP_JOBS=99 is not a whole number from 1 to 16; using 6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder_name);
+        const ScopedVariables set(c.variables);
+        Settings with = start;
+        with.folder_name = "/from/start";
+        std::vector<std::string> complaints;
+        const Settings got = with_saved_settings(with, saved, complaints);
+        EXPECT_EQ(got.folder_name, c.folder_name);
+        EXPECT_EQ(got.options.jobs, c.jobs);
+        EXPECT_EQ(got.options.retries, c.retries);
+        EXPECT_EQ(got.options.archive, c.archive);
+        EXPECT_EQ(got.options.proxy, "socks5h://127.0.0.1:1080");  // no variable sets it
+        EXPECT_EQ(got.api_host, start.api_host);
+        EXPECT_EQ(complaints, c.complaints);
+    }
+    // Without the file, the runs' settings are start's own.
+    std::vector<std::string> complaints;
+    const Settings plain = with_saved_settings(start, SavedSettings{}, complaints);
+    EXPECT_EQ(plain.folder_name, start.folder_name);
+    EXPECT_EQ(plain.options.jobs, 1);
+    EXPECT_EQ(plain.options.retries, 0);
+    EXPECT_EQ(plain.options.archive, "");
+    EXPECT_EQ(plain.options.proxy, "");
+}
+
+// A value of the file that is not valid keeps its default, with one line on stderr each; the
+// window starts all the same, and the valid values are taken.
+TEST_F(SettingsFile, ABadValueKeepsItsDefaultAndSaysSo)
+{
+    write_settings("[General]\n"
+                   "base_dir=videos\n"
+                   "jobs=abc\n"
+                   "retries=3\n"
+                   "archive=maybe\n"
+                   "archive_file=a.txt\n"
+                   "proxy=ftp://127.0.0.1:21\n"
+                   "unknown=1\n");
+    testing::internal::CaptureStderr();
+    Win win(start, file);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const std::string at = "vidkeep: " + file.toStdString() + ": ";
+    EXPECT_EQ(err, at + "base_dir=videos is not an absolute path; using the default\n" + at +
+                       "jobs=abc is not a whole number from 1 to 16; using 1\n" + at +
+                       "archive=maybe is not true or false; using false\n" + at +
+                       "archive_file=a.txt is not an absolute path; using the default\n" + at +
+                       "proxy=ftp://127.0.0.1:21 is not http://, https:// or socks5h:// followed by host:port; "
+                       "using none\n");
+    SavedSettings expected;
+    expected.retries = 3;
+    EXPECT_EQ(open_dialog(win).chosen(), expected);
+}
+
+// A file that cannot be read at all (here a folder in its place) is said once, and everything
+// keeps its default.
+TEST_F(SettingsFile, AnUnreadableFileKeepsEveryDefault)
+{
+    fs::create_directories(file.toStdString());
+    testing::internal::CaptureStderr();
+    Win win(start, file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vidkeep: " + file.toStdString() + ": cannot be read as a settings file; using the defaults\n");
+    EXPECT_EQ(open_dialog(win).chosen(), SavedSettings{});
+}
+
+// --- Real runs with what the settings say ---------------------------------------------------
+
+class SettingsRuns : public SettingsFile {
+protected:
+    // Starts the single-video tab's run of message and waits for its end; returns its log.
+    static QStringList run_single(Win& win, const std::string& message)
+    {
+        Frame_tabs_0& tab = win.tk_tabs_tabs->tab_0();
+        tab.tk_input_input_share_url->setText(q(message));
+        tab.tk_button_btn_download->click();
+        EXPECT_TRUE(wait_until([&] { return tab.tk_button_btn_download->isEnabled(); }));
+        return log_lines(tab.tk_text_text_show);
+    }
+
+    std::string video(const std::string& id, const std::string& desc, const std::string& bytes)
+    {
+        server.add_video(id, desc, "v" + id, bytes);
+        return "1.76 UlP:/ " + desc + " " + server.video_share("s" + id, id);
+    }
+
+    standin::Server server;
+    const Settings served = server.settings(default_base);
+};
+
+// The base folder of the settings is where a run writes; one chosen in the dialog is where the
+// runs started after it write.
+TEST_F(SettingsRuns, ARunWritesBelowTheBaseFolderOfTheSettings)
+{
+    const fs::path chosen = temp.path() / "chosen", later = temp.path() / "later";
+    fs::create_directory(chosen);
+    fs::create_directory(later);
+    write_settings("[General]\nbase_dir=" + chosen.string() + "\n");
+    Win win(served, file);
+
+    EXPECT_EQ(run_single(win, video("7101", "第一个", "one")), QStringList({"视频[第一个]下载完成，大小：0.0MB"}));
+    EXPECT_EQ(files_below(chosen), (std::map<std::string, std::string>{{"第一个.mp4", "one"}}));
+
+    SettingsDialog& dialog = open_dialog(win);
+    dialog.base_dir->setText(q(later.string()));
+    dialog.ok->click();
+    drain_events();
+    run_single(win, video("7102", "第二个", "two"));
+    EXPECT_EQ(files_below(later), (std::map<std::string, std::string>{{"第二个.mp4", "two"}}));
+    EXPECT_FALSE(fs::exists(default_base));
+}
+
+// The proxy of the settings carries the window's runs: the proxy sees the tunnel asked for.
+TEST_F(SettingsRuns, TheProxyOfTheSettingsCarriesTheRuns)
+{
+    fs::create_directory(default_base);
+    ConnectProxy proxy;
+    write_settings("[General]\nproxy=" + proxy.url() + "\n");
+    Win win(served, file);
+
+    EXPECT_EQ(run_single(win, video("7101", "经代理", "abc")), QStringList({"视频[经代理]下载完成，大小：0.0MB"}));
+    const std::vector<std::string> connects = proxy.connects();
+    ASSERT_FALSE(connects.empty());
+    for (const std::string& line : connects)
+        EXPECT_EQ(line, "CONNECT " + server.host() + " HTTP/1.1");
+
+    ConnectProxy refusing(ConnectProxy::Answer::refuse);
+    SettingsDialog& dialog = open_dialog(win);
+    dialog.proxy->setText(q(refusing.url()));
+    dialog.ok->click();
+    drain_events();
+    EXPECT_EQ(run_single(win, video("7102", "被拒", "x")).last(),
+              q("下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403）"));
+}
+
+}  // namespace
