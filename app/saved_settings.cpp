@@ -133,6 +133,7 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.number("retries", saved.retries, 0, RunOptions::max_retries);
     reader.flag("archive", saved.archive);
     reader.path("archive_file", saved.archive_file);
+    reader.flag("keep_going", saved.keep_going);
     reader.proxy("proxy", saved.proxy);
     return saved;
 }
@@ -145,6 +146,7 @@ bool write_saved_settings(const QString& file, const SavedSettings& saved, std::
     out.setValue(QStringLiteral("retries"), saved.retries);
     out.setValue(QStringLiteral("archive"), saved.archive);
     out.setValue(QStringLiteral("archive_file"), QString::fromStdString(saved.archive_file));
+    out.setValue(QStringLiteral("keep_going"), saved.keep_going);
     out.setValue(QStringLiteral("proxy"), QString::fromStdString(saved.proxy));
     out.sync();
     if (out.status() == QSettings::NoError)
@@ -167,6 +169,7 @@ Settings with_saved_settings(const Settings& start, const SavedSettings& saved, 
         if (saved.archive_file.empty() && overriding_variable("archive") == nullptr)
             QDir().mkpath(QFileInfo(QString::fromStdString(options.archive)).absolutePath());
     }
+    options.keep_going = saved.keep_going;
     options.proxy = saved.proxy;
     settings.options = run_options_from_environment(complaints, options);
     return settings;

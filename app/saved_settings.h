@@ -22,6 +22,7 @@ struct SavedSettings {
     int retries = 0;  // "retries", 0 to RunOptions::max_retries
     bool archive = false;  // "archive": skip the videos saved before, true or false
     std::string archive_file;  // "archive_file": "" for default_archive_file()
+    bool keep_going = false;  // "keep_going": go on after a video that failed for good, true or false
     std::string proxy;  // "proxy": "" for libcurl's own rules, or see is_proxy_address
 
     bool operator==(const SavedSettings&) const = default;
@@ -33,10 +34,9 @@ struct SettingVariable {
     const char* variable;
 };
 inline constexpr SettingVariable setting_variables[] = {
-    {"base_dir", "VIDKEEP_BASE_DIR"},
-    {"jobs", "VIDKEEP_JOBS"},
-    {"retries", "VIDKEEP_RETRIES"},
-    {"archive", "VIDKEEP_ARCHIVE"},
+    {"base_dir", "VIDKEEP_BASE_DIR"},     {"jobs", "VIDKEEP_JOBS"},
+    {"retries", "VIDKEEP_RETRIES"},       {"archive", "VIDKEEP_ARCHIVE"},
+    {"keep_going", "VIDKEEP_KEEP_GOING"},
 };
 // The variable that sets what key sets, when it is set (not empty); nullptr otherwise.
 const char* overriding_variable(std::string_view key);

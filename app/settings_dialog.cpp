@@ -49,6 +49,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       archive(new QCheckBox(QStringLiteral("跳过已下载的视频"), this)),
       archive_file(new QLineEdit(this)),
       archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
+      keep_going(new QCheckBox(QStringLiteral("失败后继续"), this)),
       proxy(new QLineEdit(QString::fromStdString(saved.proxy), this)),
       problem(new QLabel(this)),
       ok(new QPushButton(QStringLiteral("确定"), this)),
@@ -60,6 +61,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
 {
     setWindowTitle(QStringLiteral("设置"));
     archive->setChecked(saved.archive);
+    keep_going->setChecked(saved.keep_going);
     archive_file->setText(saved.archive_file.empty() ? m_default_archive_file
                                                      : QString::fromStdString(saved.archive_file));
     proxy->setPlaceholderText(QStringLiteral("留空：按系统的代理设置；例如 http://127.0.0.1:8080"));
@@ -71,9 +73,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(QStringLiteral("同时下载"), jobs);
     m_form->addRow(QStringLiteral("失败重试"), retries);
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
+    m_form->addRow(keep_going);
     m_form->addRow(QStringLiteral("代理"), proxy);
     jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
+    keep_going->setToolTip(QStringLiteral("用户和合集的某个视频重试后仍下载失败时，记下失败，接着下载其余的视频"));
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(ok, QDialogButtonBox::AcceptRole);
@@ -125,6 +129,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
         archive_file->setText(qEnvironmentVariable("VIDKEEP_ARCHIVE"));
         show_variable("archive", archive, archive_file->text());
     }
+    if (const char* variable = overriding_variable("keep_going")) {
+        keep_going->setChecked(qEnvironmentVariable(variable) == QStringLiteral("1"));
+        show_variable("keep_going", keep_going, qEnvironmentVariable(variable));
+    }
     sync_archive();
     setMinimumWidth(480);
 }
@@ -149,6 +157,8 @@ SavedSettings SettingsDialog::chosen() const
         chosen.archive = archive->isChecked();
         chosen.archive_file = path_or_default(archive_file, m_default_archive_file);
     }
+    if (keep_going->isEnabled())
+        chosen.keep_going = keep_going->isChecked();
     chosen.proxy = proxy->text().trimmed().toStdString();
     return chosen;
 }

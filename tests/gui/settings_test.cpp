@@ -88,7 +88,7 @@ void PrintTo(const QString& text, std::ostream* out)
 void PrintTo(const SavedSettings& s, std::ostream* out)
 {
     *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
-         << " archive_file=" << s.archive_file << " proxy=" << s.proxy << "}";
+         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy << "}";
 }
 
 namespace {
@@ -209,6 +209,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.retries = 3;
     expected.archive = true;
     expected.archive_file = temp.str() + "/记录.txt";
+    expected.keep_going = true;
     expected.proxy = "http://127.0.0.1:3128";
     {
         Win win(start, file);
@@ -219,6 +220,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.archive->setChecked(true);
         EXPECT_TRUE(dialog.archive_file->isEnabled());
         dialog.archive_file->setText(q(expected.archive_file));
+        dialog.keep_going->setChecked(true);
         dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
         dialog.ok->click();
         drain_events();
@@ -226,7 +228,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "proxy=http://127.0.0.1:3128"})
+    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -236,6 +238,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.retries->value(), 3);
     EXPECT_TRUE(dialog.archive->isChecked());
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
+    EXPECT_TRUE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
     EXPECT_EQ(dialog.chosen(), expected);
     dialog.cancel->click();
@@ -319,6 +322,7 @@ TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
     saved.retries = 4;
     saved.archive = true;
     saved.archive_file = "/data/记录.txt";
+    saved.keep_going = true;
     saved.proxy = "socks5h://127.0.0.1:1080";
     struct Case {
         std::vector<std::pair<std::string, const char*>> variables;
@@ -326,22 +330,29 @@ TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
         int jobs;
         int retries;
         std::string archive;
+        bool keep_going;
         std::vector<std::string> complaints;
     };
     const Case cases[] = {
-        {{}, "/videos/保存", 6, 4, "/data/记录.txt", {}},
-        {{{"VIDKEEP_JOBS", "2"}, {"VIDKEEP_RETRIES", "0"}, {"VIDKEEP_ARCHIVE", "/env.txt"}},
+        {{}, "/videos/保存", 6, 4, "/data/记录.txt", true, {}},
+        {{{"VIDKEEP_JOBS", "2"},
+          {"VIDKEEP_RETRIES", "0"},
+          {"VIDKEEP_ARCHIVE", "/env.txt"},
+          {"VIDKEEP_KEEP_GOING", "0"}},
          "/videos/保存",
          2,
          0,
          "/env.txt",
+         false,
          {}},
-        {{{"VIDKEEP_BASE_DIR", "/from/env"}, {"VIDKEEP_JOBS", "99"}},
+        {{{"VIDKEEP_BASE_DIR", "/from/env"}, {"VIDKEEP_JOBS", "99"}, {"VIDKEEP_KEEP_GOING", "yes"}},
          "/from/start",  // the variable's value is what start holds
          6,
          4,
          "/data/记录.txt",
-         {"VIDKEEP_JOBS=99 is not a whole number from 1 to 16; using 6"}},
+         true,
+         {"VIDKEEP_JOBS=99 is not a whole number from 1 to 16; using 6",
+          "VIDKEEP_KEEP_GOING=yes is not a whole number from 0 to 1; using 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder_name);
@@ -354,6 +365,7 @@ TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
         EXPECT_EQ(got.options.jobs, c.jobs);
         EXPECT_EQ(got.options.retries, c.retries);
         EXPECT_EQ(got.options.archive, c.archive);
+        EXPECT_EQ(got.options.keep_going, c.keep_going);
         EXPECT_EQ(got.options.proxy, "socks5h://127.0.0.1:1080");  // no variable sets it
         EXPECT_EQ(got.api_host, start.api_host);
         EXPECT_EQ(complaints, c.complaints);
@@ -365,6 +377,7 @@ TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
     EXPECT_EQ(plain.options.jobs, 1);
     EXPECT_EQ(plain.options.retries, 0);
     EXPECT_EQ(plain.options.archive, "");
+    EXPECT_FALSE(plain.options.keep_going);
     EXPECT_EQ(plain.options.proxy, "");
 }
 
