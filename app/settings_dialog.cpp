@@ -73,7 +73,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(QStringLiteral("同时下载"), jobs);
     m_form->addRow(QStringLiteral("失败重试"), retries);
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
-    m_form->addRow(keep_going);
+    m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, keep_going);  // a check box, as 跳过已下载的视频
     m_form->addRow(QStringLiteral("代理"), proxy);
     jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));

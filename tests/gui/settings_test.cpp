@@ -174,7 +174,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "代理"}));
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -188,6 +188,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_FALSE(dialog.archive->isChecked());
     EXPECT_FALSE(dialog.archive_file->isEnabled());
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
+    EXPECT_FALSE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QString());
     EXPECT_EQ(dialog.chosen(), SavedSettings{});
 
