@@ -1,6 +1,7 @@
 #include "modes/video_queue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "modes/modes.h"
@@ -91,32 +92,51 @@ void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const std::string
 void VideoQueue::commit_work()
 {
     while (true) {
-        Commit commit;
+        std::vector<Commit> batch;  // every whole video waiting, in order
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_commits_closing || !m_commits.empty(); });
             if (m_commits.empty())
                 return;
-            commit = std::move(m_commits.front());
-            m_commits.pop_front();
+            batch.assign(std::make_move_iterator(m_commits.begin()), std::make_move_iterator(m_commits.end()));
+            m_commits.clear();
             m_committing = true;
         }
+        // Each file reaches the device and then its final name; the folder is flushed once for
+        // the batch, and only then are its videos recorded: a crash never records a video whose
+        // file or name may be lost. A video that cannot be put in place ends the batch there.
         std::exception_ptr failure;
+        std::size_t placed = 0;
         try {
-            commit.file->put_in_place();
-            // Only once the file stands under its final name: a crash never records an unsaved video.
-            if (m_archive != nullptr && !commit.aweme_id.empty()) {
+            for (; placed < batch.size(); ++placed)
+                batch[placed].file->rename_in_place();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            std::vector<std::string> synced;  // the folders flushed, by path
+            for (std::size_t i = 0; i < placed; ++i) {
+                const RunFolder& folder = batch[i].file->folder();
+                if (std::find(synced.begin(), synced.end(), folder.path()) == synced.end()) {
+                    folder.sync();
+                    synced.push_back(folder.path());
+                }
+            }
+            for (std::size_t i = 0; i < placed; ++i) {
+                if (m_archive == nullptr || batch[i].aweme_id.empty())
+                    continue;
                 try {
-                    m_archive->record(commit.aweme_id);
+                    m_archive->record(batch[i].aweme_id);
                 } catch (RunError& error) {
                     error.whole_run = true;  // no later video could be recorded either
                     throw;
                 }
             }
         } catch (...) {
-            failure = std::current_exception();
+            if (!failure)
+                failure = std::current_exception();
         }
-        commit.file.reset();
+        batch.clear();  // those not put in place leave no file behind
         {
             std::lock_guard lock(m_mutex);
             m_committing = false;

@@ -36,7 +36,8 @@ struct Settings;
 //
 // A whole video's file is flushed to the disk, put under its final name and recorded in the
 // archive by a thread of the queue's own, in the order the videos were whole, while the next one
-// downloads: the run need not wait for the disk. finish() waits for all of them; a failure there
+// downloads: the run need not wait for the disk. The videos that became whole while it was busy
+// are put in place together, with one flush of the folder for all their names. finish() waits for all of them; a failure there
 // ends the run as a failure of a video does.
 //
 // The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
@@ -142,7 +143,7 @@ private:
     };
     std::deque<Commit> m_commits;  // whole videos to put in place, oldest first
     std::unordered_set<std::string> m_whole_ids;  // ids of the videos handed to the committer
-    bool m_committing = false;  // one is being put in place
+    bool m_committing = false;  // a batch of them is being put in place
     bool m_commits_closing = false;
     std::thread m_committer;
 };

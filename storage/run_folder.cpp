@@ -76,6 +76,15 @@ RunFolder RunFolder::duplicate() const
 #endif
 }
 
+void RunFolder::sync() const
+{
+#ifndef _WIN32
+    // A file system that cannot sync a folder (EINVAL) keeps its names in order by itself.
+    if (::fsync(m_descriptor) != 0 && errno != EINVAL)
+        throw RunError("无法写入文件夹 \"" + shown_name(m_path) + "\"：" + std::generic_category().message(errno));
+#endif
+}
+
 RunFolder open_folder(const std::string& dirname)
 {
     const std::filesystem::path path = checked_path(opening, dirname);

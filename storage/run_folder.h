@@ -25,6 +25,10 @@ public:
 #endif
     // Another hold on the same folder, kept open as long as the copy lives.
     RunFolder duplicate() const;
+    // Flushes the folder's entries (names made or renamed in it) to the device, so that they
+    // outlast a power cut; one flush covers every rename before it. Nothing to do on Windows,
+    // where a rename is written through. Throws RunError.
+    void sync() const;
 
 private:
     friend RunFolder open_folder(const std::string& dirname);

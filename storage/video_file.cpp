@@ -381,6 +381,12 @@ void VideoFile::close()
 
 void VideoFile::put_in_place()
 {
+    rename_in_place();
+    m_folder.sync();  // the folder's entry for the new name reaches the device too
+}
+
+void VideoFile::rename_in_place()
+{
     if (m_sync_fd < 0)
         throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
     // The file's bytes reach the device before its final name appears: after a power cut the
@@ -416,12 +422,6 @@ void VideoFile::put_in_place()
         throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + why);
     }
     m_committed = true;
-#ifndef _WIN32
-    // The folder's entry for the new name reaches the device too. A file system that cannot
-    // sync a folder (EINVAL) keeps its names in order by itself.
-    if (::fsync(m_folder.descriptor()) != 0 && errno != EINVAL)
-        throw RunError("无法写入文件夹 \"" + shown_name(m_folder.path()) + "\"：" + errno_text(errno));
-#endif
 }
 
 void VideoFile::close_sync_fd() noexcept

@@ -47,6 +47,11 @@ public:
     // renames it, and may run on another thread, so that the next video need not wait for the disk.
     void close();
     void put_in_place();
+    // put_in_place() without the flush of the folder: the file's bytes are on the device, the new
+    // name only once folder().sync() has returned. For several files renamed at once, whose
+    // folder is then flushed once for all of them.
+    void rename_in_place();
+    const RunFolder& folder() const { return m_folder; }
 
     std::uint64_t size() const { return m_size; }
     const std::string& path() const { return m_path; }  // the final path, UTF-8

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <latch>
 #include <optional>
 #include <random>
@@ -99,6 +100,34 @@ TEST_F(VideoFileTest, FailedRedownloadKeepsTheEarlierFile)
     }
     EXPECT_TRUE(read_file(path) == earlier);
     EXPECT_EQ(entries(), std::set<std::string>{"猫狗.mp4"});
+}
+
+// Several files renamed one after another and their folder flushed once, as the committer of a
+// run does with the videos that became whole meanwhile. One whose temporary file went missing
+// fails alone and leaves nothing behind; the others stand under their names with their bytes.
+TEST_F(VideoFileTest, RenamedTogetherThenOneFolderFlush)
+{
+    const RunFolder folder = open_folder(root());
+    std::optional<VideoFile> files[3];
+    const char* const names[] = {"一", "二", "三"};
+    for (int i = 0; i < 3; ++i) {
+        files[i].emplace(folder, names[i]);
+        write_in_slices(*files[i], body(mib + 7, static_cast<unsigned>(i)));
+        files[i]->close();
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"一.mp4.part", "二.mp4.part", "三.mp4.part"}));
+    std::filesystem::remove(utf8_path(in_root("二.mp4.part")));
+
+    files[0]->rename_in_place();
+    EXPECT_THROW(files[1]->rename_in_place(), RunError);
+    files[2]->rename_in_place();
+    files[0]->folder().sync();
+
+    EXPECT_EQ(entries(), (std::set<std::string>{"一.mp4", "三.mp4"}));
+    EXPECT_TRUE(read_file(in_root("一.mp4")) == body(mib + 7, 0));
+    EXPECT_TRUE(read_file(in_root("三.mp4")) == body(mib + 7, 2));
+    files[1].reset();
+    EXPECT_EQ(entries(), (std::set<std::string>{"一.mp4", "三.mp4"}));
 }
 
 TEST_F(VideoFileTest, SameNameTwiceKeepsTheLaterVideo)
