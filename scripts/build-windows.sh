@@ -7,6 +7,8 @@
 #   bash scripts/build-windows.sh          everything above
 #   bash scripts/build-windows.sh --cli    vidkeep-cli.exe only (no Qt)
 #   bash scripts/build-windows.sh --deps   only the libraries of the cache (all of them)
+#   bash scripts/build-windows.sh --qt     only qtbase into the cache (the longest: may run
+#                                          beside a --cli build)
 #
 # The libraries vidkeep links are built from Debian's source packages (`apt-get source`, a
 # deb-src entry for bookworm is added when apt has none): OpenSSL and libcurl static, qtbase
@@ -19,6 +21,9 @@
 # VIDKEEP_WINDOWS_JOBS sets the build's parallel jobs (default: the number of cores).
 set -euo pipefail
 shopt -s inherit_errexit
+# The whole script is one group, read before it starts: a build takes long, and bash would read a
+# script changed meanwhile at the old offsets.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}
 jobs=${VIDKEEP_WINDOWS_JOBS:-$(nproc)}
@@ -31,8 +36,9 @@ case "${1:-}" in
   "") ;;
   --cli) what=cli ;;
   --deps) what=deps ;;
+  --qt) what=qt ;;
   *)
-    echo "usage: $0 [--cli | --deps]" >&2
+    echo "usage: $0 [--cli | --deps | --qt]" >&2
     exit 2
     ;;
 esac
@@ -105,9 +111,18 @@ unpack() {
 
 complete() { [ -e "$1/.complete" ]; }
 
+# One build of a package at a time: a second run (a --cli beside a --qt) waits for the first and
+# then finds its folder complete. Held until release or the script's end.
+hold() {
+  exec 9>"$cache/.$1.lock"
+  flock 9
+}
+release() { exec 9>&-; }
+
 # Picks the newest Debian version of source package $1 whose cache folder $2<version>$3 is
 # complete (then $src is empty) or whose source downloads (then $src is its unpacked folder),
-# and sets $version. A mirror may list a version whose files it does not (yet) serve.
+# and sets $version. A mirror may list a version whose files it does not (yet) serve: such a
+# version is noted in $cache/.unobtainable and not asked for again (remove the file to retry).
 choose() {
   local pkg=$1 before=$2 after=$3 v versions
   mapfile -t versions < <(apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -rVu)
@@ -121,10 +136,14 @@ choose() {
     if complete "$before$version$after"; then
       return 0
     fi
+    if grep -qxF "$pkg=$v" "$cache/.unobtainable" 2>/dev/null; then
+      continue
+    fi
     if unpack "$pkg" "$v"; then
       return 0
     fi
-    say "$pkg $v: its source does not download, trying an older one"
+    say "$pkg $v: its source does not download, trying an older one (not again: $cache/.unobtainable)"
+    echo "$pkg=$v" >>"$cache/.unobtainable"
   done
   say "$pkg: no source package to be had (versions: ${versions[*]:-none})"
   exit 1
@@ -208,23 +227,31 @@ build_qt() {
   rm -rf "$cache/src/qt6-base"
 }
 
-json_prefix=$cache/nlohmann-json-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
-complete "$json_prefix" || make_json_prefix
-choose openssl "$cache/openssl-" ""
-openssl_version=$version
-openssl_prefix=$cache/openssl-$openssl_version
-[ -z "$src" ] || timed build_openssl
-choose curl "$cache/curl-" "-openssl-$openssl_version"
-curl_version=$version
-curl_prefix=$cache/curl-$curl_version-openssl-$openssl_version
-[ -z "$src" ] || timed build_curl
+if [ "$what" != qt ]; then
+  json_prefix=$cache/nlohmann-json-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+  complete "$json_prefix" || make_json_prefix
+  hold openssl
+  choose openssl "$cache/openssl-" ""
+  openssl_version=$version
+  openssl_prefix=$cache/openssl-$openssl_version
+  [ -z "$src" ] || timed build_openssl
+  release
+  hold curl
+  choose curl "$cache/curl-" "-openssl-$openssl_version"
+  curl_version=$version
+  curl_prefix=$cache/curl-$curl_version-openssl-$openssl_version
+  [ -z "$src" ] || timed build_curl
+  release
+fi
 if [ "$what" != cli ]; then
+  hold qt6-base
   choose qt6-base "$cache/qtbase-" ""
   qt_version=$version
   qt_prefix=$cache/qtbase-$qt_version
   [ -z "$src" ] || timed build_qt
+  release
 fi
-if [ "$what" = deps ]; then
+if [ "$what" = deps ] || [ "$what" = qt ]; then
   say "the libraries are in $cache"
   exit 0
 fi
@@ -240,8 +267,9 @@ fi
 start=$SECONDS
 # The Windows build has no tests: they and the stand-in are for POSIX systems; the test command
 # runs vidkeep-cli.exe under Wine instead (tests/windows/).
+# Warnings are errors, as in the Linux build's check: the compiler is Debian 12's, always the same.
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DVIDKEEP_BUILD_TESTS=OFF -DVIDKEEP_BENCH=OFF -DVIDKEEP_BUILD_GUI=$gui \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVIDKEEP_BUILD_TESTS=OFF -DVIDKEEP_BENCH=OFF -DVIDKEEP_BUILD_GUI=$gui \
   -DCMAKE_FIND_ROOT_PATH="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DOPENSSL_ROOT_DIR="$openssl_prefix" -DOPENSSL_INCLUDE_DIR="$openssl_prefix/include" \
@@ -256,3 +284,80 @@ if [ "$what" = cli ]; then
   say "made $out/vidkeep-cli.exe"
   exit 0
 fi
+
+# --- The zip and the installer -----------------------------------------------------------------
+# The DLLs a Windows program or DLL names that are neither Windows' own nor already staged come
+# from Qt's folders or MinGW's runtime, with the DLLs they name in turn; one found nowhere fails
+# the build.
+mingw_runtime_dirs=(/usr/lib/gcc/$host/12-posix /usr/$host/lib)
+stage=$out/stage/vidkeep-$version-windows-x64
+rm -rf "$out/stage"
+mkdir -p "$stage/platforms" "$stage/styles"
+cp "$out/vidkeep.exe" "$out/vidkeep-cli.exe" "$stage/"
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+sed "s/@VERSION@/$version/" "$root/packaging/windows/README.txt" | sed 's/$/\r/' >"$stage/README.txt"
+cp "$root/packaging/windows/vidkeep.ico" "$out/stage/"
+
+imports() { $host-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
+find_dll() {
+  local dir
+  for dir in "$qt_prefix/bin" "${mingw_runtime_dirs[@]}"; do
+    if [ -e "$dir/$1" ]; then
+      echo "$dir/$1"
+      return 0
+    fi
+  done
+  return 1
+}
+# Windows' own: MinGW has an import library for it.
+windows_dll() {
+  local name=${1,,}
+  [[ $name == api-ms-win-* ]] || [ -e "/usr/$host/lib/lib${name%.dll}.a" ]
+}
+pending=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+while [ ${#pending[@]} -gt 0 ]; do
+  file=${pending[0]}
+  pending=("${pending[@]:1}")
+  while IFS= read -r dll; do
+    [ -e "$stage/$dll" ] && continue
+    if found=$(find_dll "$dll"); then
+      cp "$found" "$stage/$dll"
+      pending+=("$stage/$dll")
+    elif ! windows_dll "$dll"; then
+      say "$(basename "$file") needs $dll, found neither in Qt, MinGW nor Windows"
+      exit 1
+    fi
+  done < <(imports "$file")
+done
+find "$stage" -name '*.exe' -o -name '*.dll' | xargs $host-strip --strip-unneeded
+
+mkdir -p "$root/dist"
+zip_file=$root/dist/vidkeep-$version-windows-x64.zip
+rm -f "$zip_file"
+(cd "$out/stage" && zip -q -r -X "$zip_file" "vidkeep-$version-windows-x64")
+say "made $zip_file ($(du -k "$zip_file" | cut -f1) KiB)"
+
+# The installer installs exactly the zip's files and its uninstaller removes exactly those.
+{
+  (cd "$stage" && find . -mindepth 1 -type d -printf '%P\n') | while IFS= read -r dir; do
+    echo "CreateDirectory \"\$INSTDIR\\${dir//\//\\}\""
+  done
+  (cd "$stage" && find . -type f -printf '%P\n' | sort) | while IFS= read -r f; do
+    echo "File \"/oname=${f//\//\\}\" \"$stage/$f\""
+  done
+} >"$out/stage/files.nsh"
+{
+  (cd "$stage" && find . -type f -printf '%P\n' | sort) | while IFS= read -r f; do
+    echo "Delete \"\$INSTDIR\\${f//\//\\}\""
+  done
+  (cd "$stage" && find . -mindepth 1 -type d -printf '%P\n' | sort -r) | while IFS= read -r dir; do
+    echo "RMDir \"\$INSTDIR\\${dir//\//\\}\""
+  done
+} >"$out/stage/remove.nsh"
+setup_file=$root/dist/vidkeep-$version-windows-x64-setup.exe
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup_file" \
+  -DFILES="$out/stage/files.nsh" -DREMOVE="$out/stage/remove.nsh" "$root/packaging/windows/installer.nsi" >&2
+say "made $setup_file ($(du -k "$setup_file" | cut -f1) KiB)"
+exit
+}
