@@ -209,7 +209,10 @@ make_json_prefix() {
 build_qt() {
   say "qtbase $qt_version: shared Core, Gui, Widgets and the Windows plugins, for Windows"
   # The host tools (moc, rcc, uic, …) are Debian's own Qt of the same version.
-  # Debian's source lacks src/3rdparty/wintab, which tablet events need.
+  # Debian's source lacks src/3rdparty/wintab, which tablet events need. Left out, to build less
+  # (vidkeep uses none of it): the Direct2D paint engine and its platform plugin (the patch
+  # direct2d-off.patch goes with it; text is drawn by GDI's font engine), FreeType (Windows has its
+  # own font engines), JPEG and GIF, Markdown and ODF text, qmake and the Android tools.
   cmake -S "$src" -B "$src/build-windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DBUILD_SHARED_LIBS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -217,9 +220,12 @@ build_qt() {
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_testlib=OFF -DFEATURE_xml=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
-    -DFEATURE_tabletevent=OFF -DFEATURE_sql=OFF -DINPUT_openssl=no \
+    -DFEATURE_tabletevent=OFF -DINPUT_openssl=no \
+    -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
+    -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF \
+    -DFEATURE_qmake=OFF -DFEATURE_androiddeployqt=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
-    -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_png=OFF \
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF >&2
   cmake --build "$src/build-windows" -j "$jobs" >&2
   cmake --install "$src/build-windows" >&2
@@ -260,9 +266,11 @@ fi
 version=$(sed -n 's/^project(vidkeep VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 prefixes="$openssl_prefix;$curl_prefix;$json_prefix"
 gui=OFF
+qt_host=()
 if [ "$what" = all ]; then
   prefixes="$prefixes;$qt_prefix"
   gui=ON
+  qt_host=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
 fi
 start=$SECONDS
 # The Windows build has no tests: they and the stand-in are for POSIX systems; the test command
@@ -271,8 +279,7 @@ start=$SECONDS
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVIDKEEP_BUILD_TESTS=OFF -DVIDKEEP_BENCH=OFF -DVIDKEEP_BUILD_GUI=$gui \
   -DCMAKE_FIND_ROOT_PATH="$prefixes" -DCMAKE_PREFIX_PATH="$prefixes" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DOPENSSL_ROOT_DIR="$openssl_prefix" -DOPENSSL_INCLUDE_DIR="$openssl_prefix/include" \
+  "${qt_host[@]}" -DOPENSSL_ROOT_DIR="$openssl_prefix" -DOPENSSL_INCLUDE_DIR="$openssl_prefix/include" \
   -DOPENSSL_USE_STATIC_LIBS=ON \
   -DLIB_EAY="$openssl_prefix/lib/libcrypto.a" -DSSL_EAY="$openssl_prefix/lib/libssl.a" >&2
 targets=(vidkeep-cli)

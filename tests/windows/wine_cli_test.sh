@@ -6,10 +6,11 @@
 #     and run-folder names: their full-width forms and the "_" land on the Wine drive;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
-#   - Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT): once, the run stops after the
-#     video under way; twice, it ends at once; neither leaves a .part file;
-#   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION) while a
-#     video is under way: its .part file is removed.
+#   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
+#     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
+#   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION, on an
+#     Xvfb, as Wine makes windows only with a display) while a video is under way: the program
+#     ends at once and its .part file is removed.
 # Needs the Linux build (vidkeep-standin, vidkeep-cli) in $VIDKEEP_BUILD_DIR (default build/) and
 # vidkeep-cli.exe in $VIDKEEP_WINDOWS_BUILD_DIR (default build-windows/: scripts/build-windows.sh
 # --cli). The Wine prefix is kept in ${VIDKEEP_WINDOWS_CACHE:-~/.cache/vidkeep-windows}/wine-prefix.
@@ -129,42 +130,16 @@ for mode in single user collection; do
 done
 
 # --- The default base folder -------------------------------------------------------------------
+# The base folder must exist, as on Linux (the window's open-folder buttons create it).
+windows single "$(message single)" ""
+check "single without VIDKEEP_BASE_DIR, no C:/video: the failure line, exit status 1" same \
+  "$(tr -d '\r' <"$work/out.txt") $status" "下载失败：无法打开文件夹 \"C:/video\"：No such file or directory 1"
+mkdir -p "$video_drive"
 windows single "$(message single)" ""
 check "single without VIDKEEP_BASE_DIR: exit status 0" same "$status" 0
 check "single without VIDKEEP_BASE_DIR: saved in C:/video of the prefix" \
   is_clip "$video_drive/建议恋爱找印度的谈 他们画的饼会飞# 毕业还得了.mp4" mandelbrot.mp4
 rm -rf "$video_drive"
-
-# --- Ctrl-C ------------------------------------------------------------------------------------
-# press_ctrl_c PRESSES BASE: a user run of the demo, whose first video is under way when SIGINT
-# comes; each press once the previous one was seen (stderr).
-press_ctrl_c() {
-  local presses=$1 base=$2 pid press
-  mkdir -p "$base"
-  : >"$work/err.txt"
-  VIDKEEP_BASE_DIR="Z:$base" TZ=CST-8 CURL_CA_BUNDLE="Z:$ca" \
-    wine "$exe" user "$(message user)" >"$work/out.txt" 2>"$work/err.txt" &
-  pid=$!
-  for _ in $(seq 600); do grep -q '开始下载第1个视频' "$work/out.txt" && break; sleep 0.05; done
-  for press in $(seq "$presses"); do
-    kill -INT "$pid"
-    for _ in $(seq 600); do [ "$(grep -c 'Ctrl-C' "$work/err.txt")" -ge "$press" ] && break; sleep 0.05; done
-  done
-  status=0
-  wait "$pid" || status=$?
-}
-press_ctrl_c 1 "$work/ctrl-c-1"
-check "Ctrl-C once: the notice on stderr" grep -q 'stopping after the video under way' "$work/err.txt"
-check "Ctrl-C once: the stop lines, then the count" \
-  bash -c "tr -d '\r' <'$work/out.txt' | tail -n 3 | head -n 2 | grep -c '^停止下载视频!$' | grep -qx 2"
-check "Ctrl-C once: exit status 0" same "$status" 0
-stopped_early() { [ "$(find "$1" -type f | wc -l)" -lt 8 ] && only_clips "$1"; }
-check "Ctrl-C once: fewer than 8 files, each a clip, no .part" stopped_early "$work/ctrl-c-1"
-press_ctrl_c 2 "$work/ctrl-c-2"
-check "Ctrl-C twice: ending now, 下载失败：下载已中断" bash -c "
-  grep -q 'ending now' '$work/err.txt' && tr -d '\r' <'$work/out.txt' | grep -qx '下载失败：下载已中断'"
-check "Ctrl-C twice: exit status 1" same "$status" 1
-check "Ctrl-C twice: no .part file" no_part_files "$work/ctrl-c-2"
 
 stop_standin
 
@@ -195,30 +170,89 @@ check "month window: a post of 31 December 2017 is 2017 with TZ=GMT0" \
   bash -c "[ ! -e '$mbase/_AUX/跨年夜.mp4' ] && [ -e '$mbase/_AUX/nul.txt.mp4' -o -e '$mbase/_AUX/_nul.txt.mp4' ]"
 stop_standin
 
-# --- The end of the session while a video is under way ------------------------------------------
-# A clip big enough to be under way when wineboot ends the session.
+# --- Ctrl-C and the end of the session, while a big video is under way -------------------------
+# A clip big enough to be still under way when the test acts (all zeros: the stand-in serves any
+# bytes): a single video and a user with three posts of it.
 big=$work/big
 mkdir -p "$big/clips"
-head -c 400000000 /dev/zero >"$big/clips/big.mp4"
+head -c 100000000 /dev/zero >"$big/clips/big.mp4"
 cat >"$big/big.json" <<'EOF'
 {"videos": [{"share": {"code": "2vWinBg"}, "aweme_id": "7101234567890129999",
-  "uri": "v0200fg10000cwin0big000001", "desc": "大", "clip": "clips/big.mp4"}]}
+  "uri": "v0200fg10000cwin0big000001", "desc": "大", "clip": "clips/big.mp4"}],
+ "users": [{"share": {"code": "2vWinBu"}, "sec_uid": "MS4wLjABAAAAwin-big-user-000001",
+  "user_info": {"nickname": "大用户", "signature": "", "follower_count": 1, "total_favorited": 1,
+                "aweme_count": 3},
+  "posts": [{"date": "2019-01-10", "desc": "一", "clip": "clips/big.mp4"},
+            {"date": "2019-02-10", "desc": "二", "clip": "clips/big.mp4"},
+            {"date": "2019-03-10", "desc": "三", "clip": "clips/big.mp4"}]}]}
 EOF
 start_standin --data "$big/big.json"
 ca=$CURL_CA_BUNDLE
 unset CURL_CA_BUNDLE
+is_big() { cmp "$1" "$big/clips/big.mp4"; }
+
+# press_ctrl_c PRESSES BASE PROGRAM...: the user run, with SIGINT while the first video is under
+# way (Wine turns it into the console's CTRL_C_EVENT); each press once the previous one was seen.
+press_ctrl_c() {
+  local presses=$1 base=$2 pid press
+  shift 2
+  mkdir -p "$base"
+  : >"$work/out.txt"
+  : >"$work/err.txt"
+  "$@" user "$(message user)" >"$work/out.txt" 2>"$work/err.txt" &
+  pid=$!
+  for _ in $(seq 1200); do [ -n "$(find "$base" -name '*.part')" ] && break; sleep 0.05; done
+  for press in $(seq "$presses"); do
+    kill -INT "$pid" 2>/dev/null || true
+    for _ in $(seq 600); do [ "$(grep -c 'Ctrl-C' "$work/err.txt")" -ge "$press" ] && break; sleep 0.05; done
+  done
+  status=0
+  wait "$pid" || status=$?
+  tr -d '\r' <"$work/out.txt" >"$work/out-$presses.txt"
+  tr -d '\r' <"$work/err.txt" >"$work/err-$presses.txt"
+}
+# The wine process is the Windows program's own (wine execs into it), so the signal reaches it.
+for presses in 1 2; do
+  press_ctrl_c "$presses" "$work/linux-ctrl-c-$presses" \
+    env VIDKEEP_BASE_DIR="$work/linux-ctrl-c-$presses" CURL_CA_BUNDLE="$ca" "$build/vidkeep-cli"
+  linux_status=$status
+  cp "$work/out-$presses.txt" "$work/linux-out.txt"
+  cp "$work/err-$presses.txt" "$work/linux-err.txt"
+  press_ctrl_c "$presses" "$work/ctrl-c-$presses" \
+    env VIDKEEP_BASE_DIR="Z:$work/ctrl-c-$presses" CURL_CA_BUNDLE="Z:$ca" wine "$exe"
+  check "Ctrl-C x $presses: stdout as on Linux" diff "$work/out-$presses.txt" "$work/linux-out.txt"
+  check "Ctrl-C x $presses: stderr as on Linux" diff "$work/err-$presses.txt" "$work/linux-err.txt"
+  check "Ctrl-C x $presses: exit status $linux_status as on Linux" same "$status" "$linux_status"
+  check "Ctrl-C x $presses: the files of Linux, no .part" \
+    same "$(listing "$work/ctrl-c-$presses")" "$(listing "$work/linux-ctrl-c-$presses")"
+done
+check "Ctrl-C once: stopped after the first video, which is whole" \
+  same "$(listing "$work/ctrl-c-1")" "大用户/一.mp4	$(sha256sum "$big/clips/big.mp4" | cut -d' ' -f1)"
+check "Ctrl-C twice: ended at once, no file" same "$(listing "$work/ctrl-c-2")" ""
+
+# wineboot --end-session sends WM_QUERYENDSESSION and WM_ENDSESSION to the programs' windows.
+# Wine creates windows only with a display, so this part runs on an Xvfb of its own.
+: >"$work/display"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -n "$(tr -dc '0-9' <"$work/display")" ] && break; sleep 0.1; done
+export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 ebase=$work/end-session
 mkdir -p "$ebase"
 VIDKEEP_BASE_DIR="Z:$ebase" CURL_CA_BUNDLE="Z:$ca" wine "$exe" single "$(message single)" \
   >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
-for _ in $(seq 600); do [ -n "$(find "$ebase" -name '*.part')" ] && break; sleep 0.05; done
-check "session end: a .part file while the video is under way" bash -c "[ -n \"\$(find '$ebase' -name '*.part')\" ]"
+for _ in $(seq 1200); do [ -n "$(find "$ebase" -name '*.part')" ] && break; sleep 0.05; done
+check "session end: a .part file while the video is under way" test -n "$(find "$ebase" -name '*.part')"
 wine wineboot --end-session >/dev/null 2>&1 || true
 status=0
 wait "$pid" || status=$?
-check "session end: the program ended without finishing the video" bash -c "[ ! -e '$ebase/大.mp4' ]"
-check "session end: no .part file left" no_part_files "$ebase"
+# Ended by the program itself, with STATUS_CONTROL_C_EXIT (0xC000013A) as a closed console would.
+check "session end: ended at once, exit status 0x3A (STATUS_CONTROL_C_EXIT)" same "$status" 58
+check "session end: no file and no .part left" same "$(find "$ebase" -type f)" ""
+kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+unset DISPLAY
 stop_standin
 rm -rf "$big"
 
