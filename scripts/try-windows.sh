@@ -32,8 +32,8 @@ export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;m
 unset CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR WAYLAND_DISPLAY
 if [ ! -e "$WINEPREFIX/.vidkeep-win10" ]; then
   mkdir -p "$cache"
-  DISPLAY= wine wineboot --init >/dev/null 2>&1
-  DISPLAY= wine winecfg -v win10 >/dev/null 2>&1
+  env -u DISPLAY wine wineboot --init >/dev/null 2>&1
+  env -u DISPLAY wine winecfg -v win10 >/dev/null 2>&1
   touch "$WINEPREFIX/.vidkeep-win10"
 fi
 
@@ -118,27 +118,30 @@ for tab in 0 1 2; do
     "$shots/windows-tab$tab.png"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  DISPLAY= wine wineserver -k 2>/dev/null || wineserver -k 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
 done
 stop_standin
 
 # --- The installer -----------------------------------------------------------------------------
-installed=$WINEPREFIX/drive_c/users/$USER/AppData/Local/Programs/vidkeep
-[ -n "${USER:-}" ] || installed=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local/Programs | cut -d' ' -f1)/vidkeep
+installed=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/vidkeep
 menu_entry() { find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/vidkeep.lnk' | grep -q .; }
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vidkeep'
+registered() { env -u DISPLAY wine reg query "$uninstall_key" >/dev/null 2>&1; }
 mkdir -p "$WINEPREFIX/drive_c/video"
 echo kept >"$WINEPREFIX/drive_c/video/a saved video.mp4"
-DISPLAY= wine "$setup_file" /S >/dev/null 2>&1
+env -u DISPLAY wine "$setup_file" /S >/dev/null 2>&1
 check "installer: the zip's files in %LOCALAPPDATA%\\Programs\\vidkeep" \
   diff <(cd "$app" && find . -type f | sort) <(cd "$installed" && find . -type f ! -name uninstall.exe | sort)
 check "installer: a Start-menu entry" menu_entry
-DISPLAY= wine "$installed/uninstall.exe" /S "_?=$(DISPLAY= wine winepath -w "$installed" 2>/dev/null | tr -d '\r')" >/dev/null 2>&1
-# With _?= the uninstaller leaves itself and the folder; it is not one of the installed files.
-rm -f "$installed/uninstall.exe"
-rmdir "$installed" 2>/dev/null || true
+check "installer: registered for Settings > Apps" registered
+# The uninstaller copies itself to the temporary folder and goes on from there.
+env -u DISPLAY wine "$installed/uninstall.exe" /S >/dev/null 2>&1
+for _ in $(seq 120); do [ -e "$installed" ] || break; sleep 0.5; done
 check "uninstaller: nothing installed is left" test ! -e "$installed"
 no_menu_entry() { ! menu_entry; }
 check "uninstaller: no Start-menu entry" no_menu_entry
+not_registered() { ! registered; }
+check "uninstaller: no longer registered" not_registered
 check "uninstaller: C:/video untouched" test -s "$WINEPREFIX/drive_c/video/a saved video.mp4"
 rm -rf "$WINEPREFIX/drive_c/video"
 

@@ -4,7 +4,8 @@
 ; Per user, without administrator rights: into %LOCALAPPDATA%\Programs\vidkeep, a Start-menu entry,
 ; and an uninstaller that removes what was installed and nothing else (the saved videos, in
 ; C:\video or wherever the user chose, stay).
-Unicode true
+; A 64-bit installer: the programs are for x86-64 Windows only (and Wine runs it without its 32-bit part).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
