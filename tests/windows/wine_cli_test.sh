@@ -4,6 +4,8 @@
 #     exit statuses, and files byte for byte the clips the stand-in served;
 #   - names Windows refuses or takes for something else (< > : " | ? * and device names) as video
 #     and run-folder names: their full-width forms and the "_" land on the Wine drive;
+#   - without CURL_CA_BUNDLE (the Windows store as trusted roots) the stand-in's certificate is
+#     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
 #   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
@@ -128,6 +130,17 @@ for mode in single user collection; do
     check "$mode --jobs $jobs: each file a clip the stand-in served, no .part" only_clips "$wbase"
   done
 done
+
+# --- Certificates ------------------------------------------------------------------------------
+# Without CURL_CA_BUNDLE the trusted roots are Windows' store, which knows nothing of the
+# stand-in's CA: the certificate is refused, never let through.
+cbase=$work/no-ca
+mkdir -p "$cbase"
+status=0
+VIDKEEP_BASE_DIR="Z:$cbase" wine "$exe" single "$(message single)" >"$work/out.txt" 2>/dev/null || status=$?
+check "no CURL_CA_BUNDLE: the stand-in's certificate refused, exit status 1, no file" same \
+  "$(tr -d '\r' <"$work/out.txt" | sed 's/127.0.0.1:[0-9]*/HOST/') $status $(find "$cbase" -type f | wc -l)" \
+  "下载失败：与服务器 HOST 的安全连接失败（SSL certificate problem: unable to get local issuer certificate） 1 0"
 
 # --- The default base folder -------------------------------------------------------------------
 # The base folder must exist, as on Linux (the window's open-folder buttons create it).
