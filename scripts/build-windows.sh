@@ -212,7 +212,8 @@ build_qt() {
   # Debian's source lacks src/3rdparty/wintab, which tablet events need. Left out, to build less
   # (vidkeep uses none of it): the Direct2D paint engine and its platform plugin (the patch
   # direct2d-off.patch goes with it; text is drawn by GDI's font engine), FreeType (Windows has its
-  # own font engines), JPEG and GIF, Markdown and ODF text, qmake and the Android tools.
+  # own font engines), JPEG and GIF, Markdown and ODF text, qmake and the Android tools. OpenGL
+  # is off too, which the Windows plugin needs opengl-off.patch for.
   cmake -S "$src" -B "$src/build-windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DBUILD_SHARED_LIBS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
