@@ -12,6 +12,7 @@ packages=(
   desktop-file-utils appstream
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix  # scripts/check-windows.sh: the Windows branches compiled with MinGW-w64
+  wine wine64  # tests/windows/wine_cli_test.sh: vidkeep-cli.exe run under Wine
   nginx curl time python3  # bench/run.sh: its HTTPS server, curl to measure against, /usr/bin/time, its delay proxy
 )
 

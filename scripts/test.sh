@@ -4,8 +4,9 @@
 #
 # After the normal build and its tests come the Windows check and the reliability checks
 # (docs/RELIABILITY.md):
-#   build-mingw/ every source of the core and of vidkeep-cli compiled for Windows with MinGW-w64
-#                (scripts/check-windows.sh, which also runs alone), so its _WIN32 branches build;
+#   build-windows/ vidkeep-cli.exe cross-built with MinGW-w64 (scripts/build-windows.sh --cli) and
+#                run under Wine against the stand-in (tests/windows/wine_cli_test.sh); the window
+#                under Wine too (scripts/try-windows.sh) when Qt for Windows is in the cache;
 #   build-asan/  every test again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   build-tsan/  the core tests (those that run several runs at once among them) and the
 #                stand-in's own under ThreadSanitizer;
@@ -27,8 +28,22 @@ fi
 stage() { echo; echo "=== $* ==="; }
 configure() { cmake -S "$root" -B "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; }
 
-stage "Windows: the core and the command line compiled with MinGW-w64"
-bash "$root/scripts/check-windows.sh"
+# vidkeep-cli.exe compiles every source of the core and of the command line for Windows, with
+# warnings as errors, and links them: that covers what scripts/check-windows.sh (objects only)
+# checked. The first run builds OpenSSL and libcurl for Windows into a cache outside the tree
+# (about ten minutes on two cores); later runs only vidkeep-cli.exe.
+stage "Windows: vidkeep-cli.exe built with MinGW-w64 and run under Wine"
+bash "$root/scripts/build-windows.sh" --cli
+VIDKEEP_BUILD_DIR="$build" bash "$root/tests/windows/wine_cli_test.sh"
+
+# The window needs Qt built for Windows, about half an hour on two cores: tried only when
+# scripts/build-windows.sh has built it into the cache before.
+stage "Windows: the window under Wine"
+if compgen -G "${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}/qtbase-*/.complete" >/dev/null; then
+  VIDKEEP_BUILD_DIR="$build" bash "$root/scripts/try-windows.sh"
+else
+  echo "skipped: no Qt for Windows in the cache (bash scripts/build-windows.sh builds it, ~30 min)"
+fi
 
 # A sanitizer's report fails the test it comes from.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# vidkeep-cli.exe, the Windows command line, run under Wine against vidkeep-standin on 127.0.0.1:
+#   - the demo's three runs: the same log lines as the Linux command line (CRLF ends), the same
+#     exit statuses, and files byte for byte the clips the stand-in served;
+#   - names Windows refuses or takes for something else (< > : " | ? * and device names) as video
+#     and run-folder names: their full-width forms and the "_" land on the Wine drive;
+#   - without CURL_CA_BUNDLE (the Windows store as trusted roots) the stand-in's certificate is
+#     refused;
+#   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
+#   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
+#   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
+#     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
+#   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION, on an
+#     Xvfb, as Wine makes windows only with a display) while a video is under way: the program
+#     ends at once and its .part file is removed.
+# Needs the Linux build (vidkeep-standin, vidkeep-cli) in $VIDKEEP_BUILD_DIR (default build/) and
+# vidkeep-cli.exe in $VIDKEEP_WINDOWS_BUILD_DIR (default build-windows/: scripts/build-windows.sh
+# --cli). The Wine prefix is kept in ${VIDKEEP_WINDOWS_CACHE:-~/.cache/vidkeep-windows}/wine-prefix.
+# Prints one line per check and at the end "N passed, N failed"; exits 1 when a check failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${VIDKEEP_BUILD_DIR:-$root/build}
+exe=${VIDKEEP_WINDOWS_BUILD_DIR:-$root/build-windows}/vidkeep-cli.exe
+cache=${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}
+clips=$root/demo/data/clips
+for needed in "$build/vidkeep-standin" "$build/vidkeep-cli" "$exe"; do
+  if [ ! -x "$needed" ] && [ ! -f "$needed" ]; then
+    echo "wine_cli_test: $needed is missing" >&2
+    exit 1
+  fi
+done
+if ! command -v wine >/dev/null; then
+  echo "wine_cli_test: wine is missing (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+# shellcheck source=scripts/standin.sh
+source "$root/scripts/standin.sh"
+
+# Wine, headless and quiet, in a prefix of its own that reports Windows 10. This machine's
+# certificate settings would reach the Windows program: each run gets the stand-in's CA alone.
+export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR
+if [ ! -e "$WINEPREFIX/.vidkeep-win10" ]; then
+  mkdir -p "$cache"
+  wine wineboot --init >/dev/null 2>&1
+  wine winecfg -v win10 >/dev/null 2>&1
+  touch "$WINEPREFIX/.vidkeep-win10"
+fi
+video_drive=$WINEPREFIX/drive_c/video
+rm -rf "$video_drive"
+
+passed=0
+failed=0
+check() {  # NAME COMMAND...: one check
+  local name=$1
+  shift
+  if "$@" >"$work/check.txt" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok     $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED $name"
+    sed 's/^/       /' "$work/check.txt" | head -n 40
+  fi
+}
+same() { diff <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
+ends_crlf() { ! grep -qv $'\r$' "$1"; }
+
+# The files below folder $1, as "name<TAB>sha256" lines, sorted.
+listing() { (cd "$1" && find . -type f -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
+# Each file below $1 is one of the demo's clips, and no .part is left.
+only_clips() {
+  local file sums
+  sums=$(sha256sum "$clips"/*.mp4 | cut -d' ' -f1)
+  while IFS= read -r -d '' file; do
+    grep -qx "$(sha256sum "$file" | cut -d' ' -f1)" <<<"$sums" || { echo "not a clip: $file"; return 1; }
+  done < <(find "$1" -type f -print0)
+}
+no_part_files() { [ -z "$(find "$1" -name '*.part')" ] || { find "$1" -name '*.part'; return 1; }; }
+is_clip() { cmp "$1" "$clips/$2"; }
+
+# The share message of MODE from the stand-in's listing (the Nth, default the first).
+message() { sed -n "s/^# $1: //p" "$work/standin.txt" | sed -n "${2:-1}p"; }
+
+# windows MODE MESSAGE BASE [ARGS]: runs vidkeep-cli.exe into BASE (a Linux folder, given as its
+# Z: path; "" leaves VIDKEEP_BASE_DIR unset); stdout in $work/out.txt, status in $status.
+windows() {
+  local mode=$1 msg=$2 base=$3
+  shift 3
+  local base_env=(-u VIDKEEP_BASE_DIR)
+  if [ -n "$base" ]; then base_env=(VIDKEEP_BASE_DIR="Z:$base"); fi
+  status=0
+  env "${base_env[@]}" TZ="${windows_tz:-CST-8}" CURL_CA_BUNDLE="Z:$ca" \
+    wine "$exe" "$mode" "$msg" "$@" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+}
+# linux MODE MESSAGE BASE [ARGS]: the same with the Linux command line; stdout in $work/linux.txt.
+linux() {
+  local mode=$1 msg=$2 base=$3
+  shift 3
+  linux_status=0
+  VIDKEEP_BASE_DIR=$base TZ="${linux_tz:-Asia/Shanghai}" CURL_CA_BUNDLE=$ca \
+    "$build/vidkeep-cli" "$mode" "$msg" "$@" >"$work/linux.txt" 2>/dev/null || linux_status=$?
+}
+
+start_standin --data "$root/demo/data/demo.json"
+ca=$CURL_CA_BUNDLE
+unset CURL_CA_BUNDLE
+
+# --- The demo's three runs, as the Linux command line makes them --------------------------------
+for mode in single user collection; do
+  for jobs in 1 4; do
+    if [ "$mode" = single ] && [ "$jobs" = 4 ]; then continue; fi
+    wbase=$work/win-$mode-$jobs
+    lbase=$work/linux-$mode-$jobs
+    mkdir -p "$wbase" "$lbase"
+    windows "$mode" "$(message "$mode")" "$wbase" --jobs "$jobs"
+    linux "$mode" "$(message "$mode")" "$lbase" --jobs "$jobs"
+    check "$mode --jobs $jobs: exit status $linux_status as on Linux" same "$status" "$linux_status"
+    wlines=$(tr -d '\r' <"$work/out.txt" | sed "s|Z:$wbase|BASE|g")
+    llines=$(sed "s|$lbase|BASE|g" "$work/linux.txt")
+    if [ "$jobs" = 1 ]; then
+      check "$mode: the log lines of Linux" same "$wlines" "$llines"
+    else  # several at once: the same lines, in an order of their own
+      check "$mode --jobs 4: the log lines of Linux" same "$(sort <<<"$wlines")" "$(sort <<<"$llines")"
+    fi
+    check "$mode --jobs $jobs: CRLF line ends" ends_crlf "$work/out.txt"
+    check "$mode --jobs $jobs: the files of Linux, byte for byte" same "$(listing "$wbase")" "$(listing "$lbase")"
+    check "$mode --jobs $jobs: each file a clip the stand-in served, no .part" only_clips "$wbase"
+  done
+done
+
+# --- Certificates ------------------------------------------------------------------------------
+# Without CURL_CA_BUNDLE the trusted roots are Windows' store, which knows nothing of the
+# stand-in's CA: the certificate is refused, never let through.
+cbase=$work/no-ca
+mkdir -p "$cbase"
+status=0
+VIDKEEP_BASE_DIR="Z:$cbase" wine "$exe" single "$(message single)" >"$work/out.txt" 2>/dev/null || status=$?
+check "no CURL_CA_BUNDLE: the stand-in's certificate refused, exit status 1, no file" same \
+  "$(tr -d '\r' <"$work/out.txt" | sed 's/127.0.0.1:[0-9]*/HOST/') $status $(find "$cbase" -type f | wc -l)" \
+  "下载失败：与服务器 HOST 的安全连接失败（SSL certificate problem: unable to get local issuer certificate） 1 0"
+
+# --- The default base folder -------------------------------------------------------------------
+# The base folder must exist, as on Linux (the window's open-folder buttons create it).
+windows single "$(message single)" ""
+check "single without VIDKEEP_BASE_DIR, no C:/video: the failure line, exit status 1" same \
+  "$(tr -d '\r' <"$work/out.txt") $status" "下载失败：无法打开文件夹 \"C:/video\"：No such file or directory 1"
+mkdir -p "$video_drive"
+windows single "$(message single)" ""
+check "single without VIDKEEP_BASE_DIR: exit status 0" same "$status" 0
+check "single without VIDKEEP_BASE_DIR: saved in C:/video of the prefix" \
+  is_clip "$video_drive/建议恋爱找印度的谈 他们画的饼会飞# 毕业还得了.mp4" mandelbrot.mp4
+rm -rf "$video_drive"
+
+stop_standin
+
+# --- Names Windows refuses, device names, the month window --------------------------------------
+start_standin --data "$root/tests/windows/names.json"
+ca=$CURL_CA_BUNDLE
+unset CURL_CA_BUNDLE
+nbase=$work/names
+mkdir -p "$nbase"
+windows single "$(message single 1)" "$nbase"
+check "refused characters: exit status 0" same "$status" 0
+windows single "$(message single 2)" "$nbase"
+check "device name CON: exit status 0" same "$status" 0
+windows_tz=LIN-14 windows user "$(message user)" "$nbase"
+check "device name AUX as run folder: exit status 0" same "$status" 0
+windows collection "$(message collection)" "$nbase"
+check "refused characters in the run folder: exit status 0" same "$status" 0
+check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f | sort)" \
+  "$(printf '%s\n' ./_AUX/_nul.txt.mp4 ./_AUX/跨年夜.mp4 ./_AUX/问号星号＊.mp4 ./_CON.mp4 \
+    ./名字＜＞：＂｜？＊都有.mp4 ./作者＜甲＞-第一季｜上/第1集-开场：引子.mp4 \
+    ./作者＜甲＞-第一季｜上/第2集-结尾.mp4 | sort)"
+check "names: each file a clip, no .part" only_clips "$nbase"
+# Noon UTC on 31 December 2017 is already 2018 at UTC+14, and still 2017 at UTC.
+mbase=$work/month
+mkdir -p "$mbase"
+windows_tz=GMT0 windows user "$(message user)" "$mbase"
+check "month window: a post of 31 December 2017 is 2017 with TZ=GMT0" \
+  bash -c "[ ! -e '$mbase/_AUX/跨年夜.mp4' ] && [ -e '$mbase/_AUX/nul.txt.mp4' -o -e '$mbase/_AUX/_nul.txt.mp4' ]"
+stop_standin
+
+# --- Ctrl-C and the end of the session, while a big video is under way -------------------------
+# A clip big enough to be still under way when the test acts (all zeros: the stand-in serves any
+# bytes): a single video and a user with three posts of it.
+big=$work/big
+mkdir -p "$big/clips"
+head -c 100000000 /dev/zero >"$big/clips/big.mp4"
+cat >"$big/big.json" <<'EOF'
+{"videos": [{"share": {"code": "2vWinBg"}, "aweme_id": "7101234567890129999",
+  "uri": "v0200fg10000cwin0big000001", "desc": "大", "clip": "clips/big.mp4"}],
+ "users": [{"share": {"code": "2vWinBu"}, "sec_uid": "MS4wLjABAAAAwin-big-user-000001",
+  "user_info": {"nickname": "大用户", "signature": "", "follower_count": 1, "total_favorited": 1,
+                "aweme_count": 3},
+  "posts": [{"date": "2019-01-10", "desc": "一", "clip": "clips/big.mp4"},
+            {"date": "2019-02-10", "desc": "二", "clip": "clips/big.mp4"},
+            {"date": "2019-03-10", "desc": "三", "clip": "clips/big.mp4"}]}]}
+EOF
+start_standin --data "$big/big.json"
+ca=$CURL_CA_BUNDLE
+unset CURL_CA_BUNDLE
+is_big() { cmp "$1" "$big/clips/big.mp4"; }
+
+# press_ctrl_c PRESSES BASE PROGRAM...: the user run, with SIGINT while the first video is under
+# way (Wine turns it into the console's CTRL_C_EVENT); each press once the previous one was seen.
+press_ctrl_c() {
+  local presses=$1 base=$2 pid press
+  shift 2
+  mkdir -p "$base"
+  : >"$work/out.txt"
+  : >"$work/err.txt"
+  "$@" user "$(message user)" >"$work/out.txt" 2>"$work/err.txt" &
+  pid=$!
+  for _ in $(seq 1200); do [ -n "$(find "$base" -name '*.part')" ] && break; sleep 0.05; done
+  for press in $(seq "$presses"); do
+    kill -INT "$pid" 2>/dev/null || true
+    for _ in $(seq 600); do [ "$(grep -c 'Ctrl-C' "$work/err.txt")" -ge "$press" ] && break; sleep 0.05; done
+  done
+  status=0
+  wait "$pid" || status=$?
+  tr -d '\r' <"$work/out.txt" >"$work/out-$presses.txt"
+  tr -d '\r' <"$work/err.txt" >"$work/err-$presses.txt"
+}
+# The wine process is the Windows program's own (wine execs into it), so the signal reaches it.
+for presses in 1 2; do
+  press_ctrl_c "$presses" "$work/linux-ctrl-c-$presses" \
+    env VIDKEEP_BASE_DIR="$work/linux-ctrl-c-$presses" CURL_CA_BUNDLE="$ca" "$build/vidkeep-cli"
+  linux_status=$status
+  cp "$work/out-$presses.txt" "$work/linux-out.txt"
+  cp "$work/err-$presses.txt" "$work/linux-err.txt"
+  press_ctrl_c "$presses" "$work/ctrl-c-$presses" \
+    env VIDKEEP_BASE_DIR="Z:$work/ctrl-c-$presses" CURL_CA_BUNDLE="Z:$ca" wine "$exe"
+  check "Ctrl-C x $presses: stdout as on Linux" diff "$work/out-$presses.txt" "$work/linux-out.txt"
+  check "Ctrl-C x $presses: stderr as on Linux" diff "$work/err-$presses.txt" "$work/linux-err.txt"
+  check "Ctrl-C x $presses: exit status $linux_status as on Linux" same "$status" "$linux_status"
+  check "Ctrl-C x $presses: the files of Linux, no .part" \
+    same "$(listing "$work/ctrl-c-$presses")" "$(listing "$work/linux-ctrl-c-$presses")"
+done
+check "Ctrl-C once: stopped after the first video, which is whole" \
+  same "$(listing "$work/ctrl-c-1")" "大用户/一.mp4	$(sha256sum "$big/clips/big.mp4" | cut -d' ' -f1)"
+check "Ctrl-C twice: ended at once, no file" same "$(listing "$work/ctrl-c-2")" ""
+
+# wineboot --end-session sends WM_QUERYENDSESSION and WM_ENDSESSION to the programs' windows.
+# Wine creates windows only with a display, so this part runs on an Xvfb of its own.
+: >"$work/display"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -n "$(tr -dc '0-9' <"$work/display")" ] && break; sleep 0.1; done
+export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+ebase=$work/end-session
+mkdir -p "$ebase"
+VIDKEEP_BASE_DIR="Z:$ebase" CURL_CA_BUNDLE="Z:$ca" wine "$exe" single "$(message single)" \
+  >"$work/out.txt" 2>"$work/err.txt" &
+pid=$!
+for _ in $(seq 1200); do [ -n "$(find "$ebase" -name '*.part')" ] && break; sleep 0.05; done
+check "session end: a .part file while the video is under way" test -n "$(find "$ebase" -name '*.part')"
+wine wineboot --end-session >/dev/null 2>&1 || true
+status=0
+wait "$pid" || status=$?
+# Ended by the program itself, with STATUS_CONTROL_C_EXIT (0xC000013A) as a closed console would.
+check "session end: ended at once, exit status 0x3A (STATUS_CONTROL_C_EXIT)" same "$status" 58
+check "session end: no file and no .part left" same "$(find "$ebase" -type f)" ""
+kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+unset DISPLAY
+stop_standin
+rm -rf "$big"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
