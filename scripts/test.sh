@@ -40,7 +40,7 @@ VIDKEEP_BUILD_DIR="$build" bash "$root/tests/windows/wine_cli_test.sh"
 # scripts/build-windows.sh has built it into the cache before.
 stage "Windows: the window under Wine"
 if compgen -G "${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}/qtbase-*/.complete" >/dev/null; then
-  VIDKEEP_BUILD_DIR="$build" bash "$root/scripts/try-windows.sh"
+  VIDKEEP_BUILD_DIR="$build" VIDKEEP_WINDOWS_SHOTS="$build/windows-screenshots" bash "$root/scripts/try-windows.sh"
 else
   echo "skipped: no Qt for Windows in the cache (bash scripts/build-windows.sh builds it, ~30 min)"
 fi

@@ -5,7 +5,8 @@
 #   - for each tab, starts vidkeep.exe from the unpacked folder against the demo stand-in on
 #     127.0.0.1 (demo/data), presses 开始下载 with xdotool, checks that the tab's sample message
 #     saved its videos (byte for byte the clips served, no .part left), and takes a screenshot:
-#     docs/screenshots/windows-tab0.png, windows-tab1.png, windows-tab2.png;
+#     docs/screenshots/windows-tab0.png, windows-tab1.png, windows-tab2.png (or the folder
+#     $VIDKEEP_WINDOWS_SHOTS: the test command keeps them in the build folder);
 #   - installs dist/vidkeep-<version>-windows-x64-setup.exe silently for the user, checks the
 #     files and the Start-menu entry, uninstalls, and checks that nothing of it is left and that
 #     C:/video is untouched.
@@ -17,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
 cache=${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}
 clips=$root/demo/data/clips
-shots=$root/docs/screenshots
+shots=${VIDKEEP_WINDOWS_SHOTS:-$root/docs/screenshots}
 
 bash "$root/scripts/build-windows.sh"
 version=$(sed -n 's/^project(vidkeep VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
