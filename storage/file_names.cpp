@@ -114,7 +114,7 @@ std::string clean_name(std::string_view piece)
         clean += c;
         for (const std::size_t length : {std::size_t{2}, std::size_t{3}}) {
             if (clean.size() >= length && hidden_control_at(clean, clean.size() - length).bytes == length) {
-                clean.resize(clean.size() - length);
+                clean.erase(clean.end() - static_cast<std::ptrdiff_t>(length), clean.end());
                 break;
             }
         }
@@ -151,7 +151,9 @@ std::string fit_video_name(std::string_view video_name, NameRules rules)
 
 std::string numbered_video_name(std::string_view video_name, long number, NameRules rules)
 {
-    const std::string suffix = "(" + std::to_string(number) + ")";
+    std::string suffix = "(";
+    suffix += std::to_string(number);
+    suffix += ')';
     return fitted_name(video_name, max_name_bytes - part_suffix.size() - suffix.size(), rules) + suffix;
 }
 
