@@ -2,6 +2,7 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
+#include "storage/video_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,10 +71,6 @@ void close_fd(int fd)
 {
     _close(fd);
 }
-bool sync_to_device(int fd)
-{
-    return _commit(fd) == 0;  // FlushFileBuffers
-}
 #else
 // Without blocking: should a FIFO or a device have taken the file's place since it was looked at,
 // opening it must not wait for a writer (or a modem). O_NONBLOCK goes once it is known to be a file.
@@ -111,14 +108,6 @@ long write_all_at_once(int fd, std::string_view bytes)
 void close_fd(int fd)
 {
     ::close(fd);
-}
-bool sync_to_device(int fd)
-{
-    int result = 0;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
 }
 #endif
 
@@ -181,7 +170,7 @@ void DownloadArchive::record(std::string_view aweme_id)
         fail("无法写入", "只写入了一部分（磁盘可能已满）");
     m_end_open = false;
     // On the disk before the next video is recorded, or the run goes on.
-    if (!sync_to_device(m_fd))
+    if (!sync_descriptor(m_fd))
         fail("无法写入", errno_text(errno));
     m_ids.insert(std::move(id));
 }

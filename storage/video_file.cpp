@@ -193,18 +193,6 @@ std::FILE* create_new(int folder, const std::string& name, std::string& why)
 #endif
 
 // Flushes what the system holds of the file's bytes to the device; errno tells why not.
-bool sync_descriptor(int descriptor)
-{
-#ifdef _WIN32
-    return _commit(descriptor) == 0;  // FlushFileBuffers
-#else
-    int result = 0;
-    do {
-        result = ::fsync(descriptor);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-#endif
-}
 
 }  // namespace
 
@@ -467,4 +455,17 @@ void VideoFile::fail(int error)
     RunError failure("无法写入文件 \"" + m_path + "\"：" + errno_text(error));
     failure.whole_run = disk_full(error);
     throw failure;
+}
+
+bool sync_descriptor(int descriptor)
+{
+#ifdef _WIN32
+    return _commit(descriptor) == 0;  // FlushFileBuffers
+#else
+    int result = 0;
+    do {
+        result = ::fsync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+#endif
 }

@@ -100,3 +100,7 @@ void remove_part_files() noexcept;
 // then on no VideoFile of this process creates, renames or removes a file; a writer that comes
 // to do so waits until the process has ended.
 void remove_part_files_before_exit() noexcept;
+
+// Flushes the data of an open file (or folder) to the device: fsync, FlushFileBuffers on Windows.
+// False, with errno set, when it could not.
+bool sync_descriptor(int descriptor);
