@@ -38,20 +38,8 @@ if [ ! -e "$WINEPREFIX/.vidkeep-win10" ]; then
   touch "$WINEPREFIX/.vidkeep-win10"
 fi
 
-passed=0
-failed=0
-check() {  # NAME COMMAND...
-  local name=$1
-  shift
-  if "$@" >"$work/check.txt" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok     $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $name"
-    sed 's/^/       /' "$work/check.txt" | head -n 40
-  fi
-}
+# shellcheck source=tests/support/checks.sh
+source "$root/tests/support/checks.sh"
 
 unzip -q "$zip_file" -d "$work/unpacked"
 app=$work/unpacked/vidkeep-$version-windows-x64

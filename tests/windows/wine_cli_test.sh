@@ -51,20 +51,8 @@ fi
 video_drive=$WINEPREFIX/drive_c/video
 rm -rf "$video_drive"
 
-passed=0
-failed=0
-check() {  # NAME COMMAND...: one check
-  local name=$1
-  shift
-  if "$@" >"$work/check.txt" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok     $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $name"
-    sed 's/^/       /' "$work/check.txt" | head -n 40
-  fi
-}
+# shellcheck source=tests/support/checks.sh
+source "$root/tests/support/checks.sh"
 same() { diff <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
 ends_crlf() { ! grep -qv $'\r$' "$1"; }
 
