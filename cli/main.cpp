@@ -64,10 +64,10 @@ constexpr std::string_view help =
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
     "\n"
-    "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR and CURL_CA_BUNDLE, as\n"
-    "for the window (see README.md). The window's VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE\n"
-    "and VIDKEEP_KEEP_GOING are not read, nor is the window's settings file: the flags take their\n"
-    "place.\n";
+    "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR, CURL_CA_BUNDLE and\n"
+    "VIDKEEP_STALL_TIMEOUT, as for the window (see docs/OPTIONS.md). The window's VIDKEEP_JOBS,\n"
+    "VIDKEEP_RETRIES, VIDKEEP_ARCHIVE and VIDKEEP_KEEP_GOING are not read, nor is the window's\n"
+    "settings file: the flags take their place.\n";
 
 int bad_usage(const std::string& reason)
 {
