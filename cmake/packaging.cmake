@@ -38,6 +38,22 @@ if(TARGET vidkeep-cli)
   install(TARGETS vidkeep-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# On Linux, what anyone may do with it: /usr/share/doc/vidkeep/copyright in Debian's
+# machine-readable form, its licence text taken from LICENSE (one space in front of each line, a
+# blank line written " .").
+if(UNIX AND NOT APPLE)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE vidkeep_license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" vidkeep_copyright_line "${vidkeep_license}")
+  set(vidkeep_copyright_holder "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" vidkeep_license_text "${vidkeep_license}")
+  string(STRIP "${vidkeep_license_text}" vidkeep_license_text)
+  string(REPLACE "\n\n" "\n.\n" vidkeep_license_text "${vidkeep_license_text}")
+  string(REPLACE "\n" "\n " vidkeep_license_text "${vidkeep_license_text}")
+  configure_file(${vidkeep_packaging_dir}/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vidkeep)
+endif()
+
 # The package. On Linux a .deb (`cpack -G DEB` in the build folder); elsewhere a ZIP of the same
 # install tree.
 set(CPACK_PACKAGE_NAME vidkeep)

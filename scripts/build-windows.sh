@@ -44,6 +44,8 @@ case "${1:-}" in
 esac
 
 say() { echo "build-windows: $*" >&2; }
+# The licence texts of what the zip holds: notices_from_source, notices_assemble.
+source "$root/scripts/windows-notices.sh"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
@@ -111,6 +113,20 @@ unpack() {
 
 complete() { [ -e "$1/.complete" ]; }
 
+# The licence texts of source package $1, version $2, kept in $3/notices by its build; a cache
+# folder built before they were kept gets them from the source package, unpacked for that alone.
+ensure_notices() {
+  local pkg=$1 version=$2 prefix=$3 scratch
+  [ -f "$prefix/notices/SOURCE" ] && return 0
+  say "$pkg $version: taking its licence texts from its source package"
+  mkdir -p "$cache/src"
+  scratch=$(mktemp -d "$cache/src/notices-$pkg.XXXXXX")
+  (cd "$scratch" && apt-get source -q "$pkg=$version" >&2)
+  notices_from_source "$pkg" "$version" "$(find "$scratch" -mindepth 1 -maxdepth 1 -type d | head -n1)" \
+    "$prefix/notices"
+  rm -rf "$scratch"
+}
+
 # One build of a package at a time: a second run (a --cli beside a --qt) waits for the first and
 # then finds its folder complete. Held until release or the script's end.
 hold() {
@@ -173,6 +189,7 @@ build_openssl() {
       MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules" >&2
     make install_dev >&2
   )
+  notices_from_source openssl "$openssl_version" "$src" "$openssl_prefix/notices"
   touch "$openssl_prefix/.complete"
   rm -rf "$cache/src/openssl"
 }
@@ -192,6 +209,7 @@ build_curl() {
     -DCMAKE_FIND_ROOT_PATH="$openssl_prefix" >&2
   cmake --build "$src/build-windows" -j "$jobs" >&2
   cmake --install "$src/build-windows" >&2
+  notices_from_source curl "$curl_version" "$src" "$curl_prefix/notices"
   touch "$curl_prefix/.complete"
   rm -rf "$cache/src/curl"
 }
@@ -230,6 +248,7 @@ build_qt() {
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF >&2
   cmake --build "$src/build-windows" -j "$jobs" >&2
   cmake --install "$src/build-windows" >&2
+  notices_from_source qt6-base "$qt_version" "$src" "$qt_prefix/notices"
   touch "$qt_prefix/.complete"
   rm -rf "$cache/src/qt6-base"
 }
@@ -305,6 +324,10 @@ cp "$out/vidkeep.exe" "$out/vidkeep-cli.exe" "$stage/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 sed "s/@VERSION@/$version/" "$root/packaging/windows/README.txt" | sed 's/$/\r/' >"$stage/README.txt"
+ensure_notices openssl "$openssl_version" "$openssl_prefix"
+ensure_notices curl "$curl_version" "$curl_prefix"
+ensure_notices qt6-base "$qt_version" "$qt_prefix"
+notices_assemble "$stage/licenses" "$openssl_prefix/notices" "$curl_prefix/notices" "$qt_prefix/notices"
 cp "$root/packaging/windows/vidkeep.ico" "$out/stage/"
 
 imports() { $host-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }

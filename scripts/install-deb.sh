@@ -19,7 +19,7 @@ deb="$build/vidkeep_${version}_$(dpkg --print-architecture).deb"
 stale() {
     [ ! -f "$deb" ] && return 0
     [ -n "$(find "$build/vidkeep" "$build/vidkeep-cli" "$root/packaging" \
-                 "$root/cmake/packaging.cmake" -newer "$deb" -print -quit)" ]
+                 "$root/cmake/packaging.cmake" "$root/LICENSE" -newer "$deb" -print -quit)" ]
 }
 if stale; then
     (cd "$build" && cpack -G DEB)

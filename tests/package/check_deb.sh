@@ -89,10 +89,11 @@ check "recommends a Chinese font and xdg-utils" \
     for size in 48 128 256; do
         echo "./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
     done
+    echo "./usr/share/doc/vidkeep/copyright"
 } | sort >"$work/expected"
 dpkg-deb --contents "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort >"$work/files"
-check "holds exactly the programs, menu entry, metainfo and icons" diff "$work/expected" "$work/files"
+check "holds exactly the programs, menu entry, metainfo, icons and copyright file" diff "$work/expected" "$work/files"
 owned_by_root() { ! awk '$2 != "root/root"' "$work/contents" | grep .; }
 check "every entry belongs to root" owned_by_root
 
@@ -138,6 +139,31 @@ check "metainfo's newest release is this version" \
 for binary in $(tag binary); do
     check "metainfo's binary $binary is packed" test -x "$root/usr/bin/$binary"
 done
+
+# The copyright file, in Debian's machine-readable form (copyright-format 1.0): a header paragraph,
+# then one paragraph for all files under the Expat (MIT) licence whose text is the repository's
+# LICENSE, each line after the first indented by one space and a blank line written " .".
+copyright="$root/usr/share/doc/vidkeep/copyright"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+check "copyright file readable by everyone" \
+    same "-rw-r--r--" "$(awk '$6 == "./usr/share/doc/vidkeep/copyright" { print $1 }' "$work/contents")"
+check "copyright header names the format" \
+    same "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$(head -n 1 "$copyright")"
+paragraph() {  # paragraph N: the Nth paragraph (from 1) of the copyright file
+    awk -v n="$1" 'BEGIN { RS = "" } NR == n' "$copyright"
+}
+check "copyright header names vidkeep" grep -qx 'Upstream-Name: vidkeep' <(paragraph 1)
+check "copyright file has two paragraphs" same 2 "$(awk 'BEGIN { RS = "" } END { print NR }' "$copyright")"
+check "copyright covers every file" grep -qx 'Files: \*' <(paragraph 2)
+check "copyright names the holder of LICENSE" \
+    same "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$(grep '^Copyright:' <(paragraph 2))"
+check "copyright's licence is Expat" grep -qx 'License: Expat' <(paragraph 2)
+# Every line after "License:" is a continuation line; undone, they are LICENSE below its copyright.
+license_text() { sed -n '/^License: /,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//'; }
+license_in_source() { sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}'; }
+continuation_lines() { ! sed -n '/^License: /,$p' "$copyright" | tail -n +2 | grep -v '^ '; }
+check "copyright's licence lines are continuation lines" continuation_lines
+check "copyright's licence text is LICENSE's" diff <(license_in_source) <(license_text)
 
 # The icons: the PNG header's width and height are those of the folder they sit in.
 png_size() {  # width x height from the IHDR chunk, bytes 16 to 23
