@@ -64,12 +64,16 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     keep_going->setChecked(saved.keep_going);
     archive_file->setText(saved.archive_file.empty() ? m_default_archive_file
                                                      : QString::fromStdString(saved.archive_file));
+    archive_file->setAccessibleName(QStringLiteral("下载记录文件"));  // its label is the check box
     proxy->setPlaceholderText(QStringLiteral("留空：按系统的代理设置；例如 http://127.0.0.1:8080"));
     problem->setStyleSheet(QStringLiteral("color: #c00000"));
     problem->setWordWrap(true);
     problem->hide();
 
-    m_form->addRow(QStringLiteral("保存位置"), row_of(base_dir, base_dir_browse));
+    // A label made by addRow for a field is its buddy already; this one labels a row of two.
+    auto* base_dir_label = new QLabel(QStringLiteral("保存位置"), this);
+    base_dir_label->setBuddy(base_dir);
+    m_form->addRow(base_dir_label, row_of(base_dir, base_dir_browse));
     m_form->addRow(QStringLiteral("同时下载"), jobs);
     m_form->addRow(QStringLiteral("失败重试"), retries);
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QToolButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -70,6 +71,8 @@ Win::Win(const Settings& start, const QString& settings_file, bool read_file)
     // A tool button: as wide as its text, where a push button would take 80 pixels of the tab row.
     tk_button_settings->setText(QStringLiteral("设置"));
     tk_tabs_tabs->root->setCornerWidget(tk_button_settings, Qt::TopRightCorner);
+    // Tab reads the tab row from left to right, 设置 at its end, then the page below.
+    QWidget::setTabOrder(tk_tabs_tabs->root->findChild<QTabBar*>(), tk_button_settings);
     QObject::connect(tk_button_settings, &QToolButton::clicked, root.get(), [this] { open_settings(); });
 }
 

@@ -22,6 +22,7 @@ Frame_tabs_0::Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn ru
           settings, std::move(run), single_video_prompt,
           {.root = root, .entry = tk_input_input_share_url, .log = tk_text_text_show, .start = tk_button_btn_download})
 {
+    chain_tab_order({tk_input_input_share_url, tk_button_btn_download, tk_button_btn_savedir, tk_text_text_show});
 }
 
 void Frame_tabs_0::download()

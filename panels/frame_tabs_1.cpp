@@ -33,6 +33,10 @@ Frame_tabs_1::Frame_tabs_1(QWidget* notebook, const Settings& settings, RunFn ru
                 .username = tk_input_input_username,
                 .videocount = tk_input_input_videocount})
 {
+    tk_label_label_username->setBuddy(tk_input_input_username);
+    tk_label_label_videocount->setBuddy(tk_input_input_videocount);
+    chain_tab_order({tk_input_share_url, tk_button_download, tk_button_cancel_download, tk_button_open_dir,
+                     tk_input_input_username, tk_input_input_videocount, tk_text_show});
 }
 
 void Frame_tabs_1::download()

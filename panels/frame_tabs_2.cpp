@@ -28,6 +28,8 @@ Frame_tabs_2::Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn ru
                 .stop = tk_button_cancel_download,
                 .status_download = &status_download})
 {
+    chain_tab_order(
+        {tk_input_share_url, tk_button_download, tk_button_cancel_download, tk_button_open_dir, tk_text_show});
 }
 
 void Frame_tabs_2::download()

@@ -1,10 +1,14 @@
 #include "panels/panel_frame.h"
 
+#include <utility>
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QTimer>
 #include <QToolTip>
+
+#include "panels/progress_accessible.h"
 
 namespace {
 
@@ -17,6 +21,12 @@ constexpr int busy_interval_ms = 40;
 
 PanelFrame::PanelFrame(QWidget* notebook) : QWidget(notebook), m_busy_timer(new QTimer(this))
 {
+    // Before anything asks for the frame's accessible interface: the painted bar is in it.
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(panel_frame_accessible);
+        return true;
+    }();
+    (void)factory_installed;
     m_busy_timer->setInterval(busy_interval_ms);
     connect(m_busy_timer, &QTimer::timeout, this, [this] {
         m_busy_step = (m_busy_step + 1) % (2 * busy_steps);
@@ -26,12 +36,13 @@ PanelFrame::PanelFrame(QWidget* notebook) : QWidget(notebook), m_busy_timer(new 
 
 void PanelFrame::show_progress(const Progress& progress)
 {
-    m_progress = progress;
+    const Progress before = std::exchange(m_progress, progress);
     if (m_progress.busy && !m_busy_timer->isActive())
         m_busy_timer->start();
     else if (!m_progress.busy)
         m_busy_timer->stop();
     update(band_rect);
+    tell_progress_changed(this, before);
     emit progress_shown(m_progress);
 }
 

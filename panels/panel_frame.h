@@ -10,7 +10,8 @@ class QTimer;
 // run's progress as a slim bar in the free band between the button row (which ends at y 82) and
 // the log (which starts at y 90), with a tooltip that says it in words. The bar is drawn by the
 // frame itself rather than being a widget of its own, so the panel's widgets stay exactly those
-// it builds. Nothing is drawn while the panel is idle. UI thread only.
+// it builds; its accessible interface has it as a progress bar (panels/progress_accessible.h).
+// Nothing is drawn while the panel is idle. UI thread only.
 class PanelFrame : public QWidget {
     Q_OBJECT
 public:

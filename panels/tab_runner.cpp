@@ -127,6 +127,8 @@ TabRunner::TabRunner(const Settings& settings, RunFn run, std::string_view promp
       m_prompt(prompt),
       m_widgets(widgets)
 {
+    // The entry has no label: a screen reader names it by what the tab asks for.
+    m_widgets.entry->setAccessibleName(QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size())));
     // Enter in the entry is a press of the start button, while that is enabled.
     QObject::connect(m_widgets.entry, &QLineEdit::returnPressed, m_widgets.entry, [this] {
         if (m_widgets.start->isEnabled())

@@ -58,7 +58,18 @@ QPlainTextEdit* make_log(QWidget* frame, const QRect& geometry)
 {
     auto* log = new QPlainTextEdit(frame);
     log->setGeometry(geometry);
+    log->setTabChangesFocus(true);
     return log;
+}
+
+void chain_tab_order(std::initializer_list<QWidget*> widgets)
+{
+    QWidget* before = nullptr;
+    for (QWidget* widget : widgets) {
+        if (before != nullptr)
+            QWidget::setTabOrder(before, widget);
+        before = widget;
+    }
 }
 
 QString sample_share_message(const Settings& settings, std::string_view before, std::string_view path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,13 @@ QLineEdit* make_entry(QWidget* frame, const QString& text, const QRect& geometry
 QLabel* make_label(QWidget* frame, const QString& text, const QRect& geometry);
 QPushButton* make_button(QWidget* frame, const QString& text, const QRect& geometry, std::function<void()> action,
                          bool enabled = true);
-// The log area: plain text, editable by the user like the entries.
+// The log area: plain text, editable by the user like the entries. Tab leaves it, as it leaves
+// the entries, so that the keyboard goes round the whole window.
 QPlainTextEdit* make_log(QWidget* frame, const QRect& geometry);
+
+// Tab goes through widgets in this order: a panel's reading order (top to bottom, then left to
+// right), whatever the order they were made in.
+void chain_tab_order(std::initializer_list<QWidget*> widgets);
 
 // A sample share message of the service: before, a blank, the short link
 // "https://" + share_host + path and, where after is not empty, a blank and after.

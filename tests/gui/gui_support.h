@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
+#include <QToolButton>
 
+#include "app/settings_dialog.h"
+#include "app/win.h"
 #include "panels/frame_tabs_0.h"
 #include "panels/frame_tabs_1.h"
 #include "panels/frame_tabs_2.h"
@@ -136,3 +139,11 @@ struct Tabs {
 
 // A run that does nothing: for tests that start no run.
 inline void idle_run(const Settings&, RunSink&, std::string_view) {}
+
+// Shows the window and opens its settings dialog by its 设置 button; the dialog, or nullptr.
+inline SettingsDialog* show_with_settings(Win& win)
+{
+    win.root->show();
+    win.tk_button_settings->click();
+    return win.settings_dialog();
+}
