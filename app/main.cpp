@@ -34,10 +34,12 @@ int main(int argc, char** argv)
 {
     // Before any thread starts: libcurl's global state is set up once here.
     http_global_init();
-    // A shutdown or log-off while a video is under way takes its ".part" file with the process.
-    end_cleanly_on_termination();
 
     QApplication app(argc, argv);
+    // A shutdown or log-off while a video is under way takes its ".part" file with the process.
+    // After QApplication: on Windows this makes a hidden window for the session's end, and a
+    // window made before QApplication would fix the process's DPI awareness before Qt sets it.
+    end_cleanly_on_termination();
     // The settings file and the variables of the README are read here; each run keeps the
     // settings it started with.
     Win win(Settings::from_environment(), default_settings_file());

@@ -1,13 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QLineEdit>
+#include <QList>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "app/frame_tabs.h"
+#include "app/settings_dialog.h"
 #include "app/win.h"
 #include "app/window_geometry.h"
 #include "tests/gui/gui_support.h"
@@ -98,4 +109,45 @@ TEST(Win, EveryPageIsBigEnoughForItsWidgets)
             EXPECT_TRUE(page->rect().contains(child->geometry()))
                 << "tab " << i << ": " << child->metaObject()->className() << " at " << child->x() << "," << child->y();
     }
+}
+
+// Each one-line field, of the tabs and of the settings, is high enough inside its frame for a
+// whole line of its font, so that no text is cut at the top or the bottom: with the font it has
+// here, and with one a quarter larger, as a Chinese font of Windows (Microsoft YaHei) draws
+// taller than the ones of this machine at the same size. The tabs' fields keep their place
+// whatever the font; the dialog lays itself out again for it.
+TEST(Win, EveryOneLineFieldHoldsALineOfItsFont)
+{
+    Win win(test_settings());
+    SettingsDialog* dialog = show_with_settings(win);
+    ASSERT_NE(dialog, nullptr);
+    const QFont base = win.root->font();
+    for (const double scale : {1.0, 1.25}) {
+        QFont font = base;
+        font.setPointSizeF(base.pointSizeF() * scale);
+        win.root->setFont(font);
+        dialog->setFont(font);
+        dialog->layout()->activate();
+        drain_events();
+        const QList<QLineEdit*> fields = win.root->findChildren<QLineEdit*>();
+        ASSERT_GE(fields.size(), 8);  // the three share messages, the user's name and count, the settings'
+        for (QLineEdit* field : fields) {
+            SCOPED_TRACE(std::string(field->parentWidget()->metaObject()->className()) + " " +
+                         field->text().left(12).toStdString() + " at " + std::to_string(field->x()) + "," +
+                         std::to_string(field->y()) + ", font " + std::to_string(field->font().pointSizeF()) + " pt");
+            // What QLineEdit's paintEvent draws the text in: its style's contents rectangle less
+            // the text margins.
+            QStyleOptionFrame option;
+            option.initFrom(field);
+            option.rect = field->rect();
+            option.lineWidth =
+                field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+            option.state |= QStyle::State_Sunken;
+            const QRect contents = field->style()
+                                       ->subElementRect(QStyle::SE_LineEditContents, &option, field)
+                                       .marginsRemoved(field->textMargins());
+            EXPECT_GE(contents.height(), QFontMetrics(field->font()).height()) << field->height() << " px high";
+        }
+    }
+    dialog->reject();
 }
