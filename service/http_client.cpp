@@ -99,6 +99,7 @@ struct HttpClient::Impl {
     // took for the end of its body may not be, so the connection is not used again.
     bool doubtful_framing = false;
     std::optional<std::uint64_t> head_length;  // the current head's content-length so far
+    long head_status = 0;  // of the current head's status line
     bool aborted_by_progress = false;
     bool stalled = false;
     bool too_slow = false;
@@ -160,10 +161,17 @@ struct HttpClient::Impl {
             self->head.headers.clear();
             self->head_length.reset();
             self->in_head = true;
+            const std::size_t space = line.find(' ');
+            self->head_status =
+                space == std::string_view::npos ? 0 : parse_decimal(trim(line.substr(space + 1, 3)), 3).value_or(0);
         } else if (trim(line).empty()) {
             // The head ends here. What comes through this callback after the body is a chunked
             // body's trailer, which never counts as the head.
             if (self->in_head && self->head.header("content-length") && self->head.header("transfer-encoding"))
+                self->doubtful_framing = true;
+            // A 204 or 304 has no body whatever its head says, so the client reads none: a body
+            // sent anyway stays on the connection, where the next answer would be looked for.
+            if (self->in_head && (self->head_status == 204 || self->head_status == 304))
                 self->doubtful_framing = true;
             self->in_head = false;
         } else if (auto field = header_field(line); self->in_head && field) {
@@ -249,6 +257,7 @@ struct HttpClient::Impl {
         head_bytes = 0;
         doubtful_framing = false;
         head_length.reset();
+        head_status = 0;
         aborted_by_progress = false;
         stalled = false;
         too_slow = false;

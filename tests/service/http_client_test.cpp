@@ -8,6 +8,7 @@
 #include "service/run_error.h"
 #include "service/share_link.h"
 #include "standin/server.h"
+#include "tests/modes/fault_server.h"
 #include "tests/support/memory.h"
 
 namespace {
@@ -164,6 +165,30 @@ TEST(HttpClient, NoServerListeningIsAPlainFailure)
     HttpClient client(unreachable);
     const std::string failure = failure_of([&] { client.get(address); });
     EXPECT_NE(failure.find("无法连接服务器 127.0.0.1"), std::string::npos) << failure;
+}
+
+// A 204 or 304 has no body whatever its head says: one sent anyway, here a forged answer, stays
+// on the connection, which is therefore never used again. The server keeps it open for the next
+// request, and only a request on a new connection reaches /b's own answer.
+TEST(HttpClient, ABodyAfterA204Or304IsNeverReadAsTheNextAnswer)
+{
+    standin::Server standin;
+    for (const std::string head_lines : {"", "Content-Length: 31\r\n", "Transfer-Encoding: chunked\r\n"}) {
+        for (const int status : {204, 304}) {
+            FaultServer faults;
+            Settings settings = standin.settings("/nonexistent");
+            settings.ca_bundle = faults.trust(standin.ca_file());
+            faults.on("/a", [&](FaultServer::Connection& c) {
+                c.send(answer_head(status, head_lines) + "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+                c.keep_alive();
+            });
+            faults.on("/b",
+                      [](FaultServer::Connection& c) { c.send(answer_head(200, "Content-Length: 4\r\n") + "real"); });
+            HttpClient client(settings);
+            EXPECT_EQ(client.get(faults.url("/a")).status, status);
+            EXPECT_EQ(client.get(faults.url("/b")).body, "real") << status << " " << head_lines;
+        }
+    }
 }
 
 TEST_F(HttpClientTest, AProgressHookThatSaysNoAbandonsTheTransfer)
