@@ -43,6 +43,9 @@ void append(Slist& list, const std::string& line)
     list.reset(next);
 }
 
+// A proxy's answer to CONNECT is a line or two: past this many bytes it is not read on.
+constexpr std::uint64_t proxy_head_limit = 64 * 1024;
+
 // What happens to the body of the request under way.
 enum class BodyUse { pass_on, head_only };
 
@@ -310,8 +313,6 @@ struct HttpClient::Impl {
     {
         const std::string host = host_of(url);
         const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-        if (!settings.options.proxy.empty())
-            fail_at_proxy(code, host, detail);
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
             // Said of an https address, it is the answer that libcurl refused (a status of four
@@ -350,7 +351,33 @@ struct HttpClient::Impl {
         }
     }
 
-    // The failures that lie with the proxy of the settings, where it took part; returns for others.
+    // The port of the proxy of the settings (is_proxy_address holds for it), 0 for none.
+    long proxy_port() const
+    {
+        std::string_view proxy = settings.options.proxy;
+        if (proxy.ends_with('/'))
+            proxy.remove_suffix(1);
+        const std::size_t colon = proxy.rfind(':');
+        return colon == std::string_view::npos
+                   ? 0
+                   : static_cast<long>(parse_decimal(proxy.substr(colon + 1), 5).value_or(0));
+    }
+
+    // Whether the request failed between the proxy and its tunnel: connected to the proxy (and
+    // not to the server past it: no_proxy may send a request around the proxy), and the TLS
+    // handshake with the server never begun, as it would once the tunnel is through.
+    bool failed_at_proxy() const
+    {
+        long port = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_PORT, &port);
+        curl_off_t tls_done = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_APPCONNECT_TIME_T, &tls_done);
+        return port != 0 && port == proxy_port() && tls_done == 0;
+    }
+
+    // The failures that lie with the proxy of the settings, where it took part; returns for
+    // others. Told by libcurl's codes and where the request stood, never by what the proxy said
+    // (its lines may come from anyone).
     void fail_at_proxy(CURLcode code, const std::string& host, const std::string& detail)
     {
         const std::string& proxy = settings.options.proxy;
@@ -364,13 +391,29 @@ struct HttpClient::Impl {
         case CURLE_COULDNT_RESOLVE_PROXY:
             throw RunError("找不到代理 " + proxy + "（" + detail + "）");
         case CURLE_COULDNT_CONNECT:
-            // no_proxy may have sent the request past the proxy: the detail names the address.
+            // No connection was made, so libcurl's message names where it tried: the proxy, or
+            // the server when no_proxy sent the request past it.
+            if (detail.find(" port " + std::to_string(proxy_port()) + " ") != std::string::npos)
+                throw RunError("无法连接代理 " + proxy + "（" + detail + "）", true);
             throw RunError("无法连接服务器 " + host + "（代理 " + proxy + "：" + detail + "）", true);
         case CURLE_PROXY:
             throw RunError("代理 " + proxy + " 没有接通服务器 " + host + "（" + detail + "）");
         default:
-            return;
+            break;
         }
+        if (!failed_at_proxy())
+            return;
+        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && (stalled || too_slow)))
+            throw RunError("代理 " + proxy + " 长时间没有响应（" +
+                               (code == CURLE_OPERATION_TIMEDOUT
+                                    ? detail
+                                    : std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据") +
+                               "）",
+                           true);
+        if (head_bytes > proxy_head_limit || code == CURLE_OUT_OF_MEMORY)
+            throw RunError("代理 " + proxy + " 的回复过长，不再读取");
+        if (code != CURLE_ABORTED_BY_CALLBACK)
+            throw RunError("代理 " + proxy + " 没有接通服务器 " + host + "，连接中断（" + detail + "）", true);
     }
 
     ResponseHead perform(const std::string& url, const RequestOptions& options, BodyUse use,
@@ -413,6 +456,9 @@ struct HttpClient::Impl {
             return head;
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
+        if (!settings.options.proxy.empty())
+            fail_at_proxy(code, host_of(where),
+                          error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code));
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled && in_head)
             throw RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
                                std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "service/api.h"
@@ -9,6 +11,7 @@
 #include "service/share_link.h"
 #include "standin/server.h"
 #include "tests/modes/fault_server.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/memory.h"
 
 namespace {
@@ -188,6 +191,69 @@ TEST(HttpClient, ABodyAfterA204Or304IsNeverReadAsTheNextAnswer)
             EXPECT_EQ(client.get(faults.url("/a")).status, status);
             EXPECT_EQ(client.get(faults.url("/b")).body, "real") << status << " " << head_lines;
         }
+    }
+}
+
+// A proxy that fails is named as the one at fault, never the server behind it: told by
+// libcurl's codes and by where the request stood, whatever the proxy said.
+TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
+{
+    // no_proxy of the environment would send the requests around the proxy.
+    struct WithoutNoProxy {
+        std::vector<std::pair<std::string, std::string>> kept;
+        WithoutNoProxy()
+        {
+            for (const char* name : {"no_proxy", "NO_PROXY"})
+                if (const char* value = std::getenv(name)) {
+                    kept.emplace_back(name, value);
+                    ::unsetenv(name);
+                }
+        }
+        ~WithoutNoProxy()
+        {
+            for (const auto& [name, value] : kept)
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    } without_no_proxy;
+    const std::string absent = [] {
+        const ConnectProxy gone;
+        return gone.url();  // nothing listens there once it is gone
+    }();
+    struct Case {
+        const char* name;
+        std::optional<ConnectProxy::Answer> answer;  // none: the proxy is not there
+        std::string says;  // the start of the line, after the proxy's address
+        bool transient;
+    };
+    const Case cases[] = {
+        {"silent", ConnectProxy::Answer::silent, " 长时间没有响应（", true},
+        {"closed", ConnectProxy::Answer::close, " 没有接通服务器 " + server.host() + "，连接中断（", true},
+        {"endless head", ConnectProxy::Answer::endless_head, " 的回复过长，不再读取", false},
+        {"refusing", ConnectProxy::Answer::refuse, " 拒绝连接服务器 " + server.host() + "（HTTP 403）", false},
+        {"not there", std::nullopt, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ConnectProxy> proxy;
+        if (c.answer)
+            proxy.emplace(*c.answer);
+        Settings with = settings;
+        with.options.proxy = proxy ? proxy->url() : absent;
+        with.connect_timeout = std::chrono::seconds(2);
+        HttpClient client(with);
+        std::string failure;
+        bool transient = false;
+        try {
+            client.get(server.url("/x/"));
+        } catch (const RunError& e) {
+            failure = e.what();
+            transient = e.transient;
+        }
+        const std::string expected = proxy ? "代理 " + with.options.proxy + c.says : "无法连接代理 " + absent + "（";
+        EXPECT_TRUE(failure.starts_with(expected)) << failure;
+        EXPECT_EQ(failure.find("服务器 " + server.host() + " 长时间"), std::string::npos) << failure;
+        EXPECT_EQ(transient, c.transient);
+        EXPECT_TRUE(server.requests().empty());
     }
 }
 
