@@ -8,21 +8,14 @@
 #include <exception>
 #include <mutex>
 
+#include "service/body_blocks.h"
+#include "service/curl_failure.h"
 #include "service/run_error.h"
 #include "service/request_headers.h"
 #include "service/settings.h"
 #include "service/text_rules.h"
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool is_https(std::string_view url)
 {
@@ -50,31 +43,6 @@ constexpr std::uint64_t proxy_head_limit = 64 * 1024;
 enum class BodyUse { pass_on, head_only };
 
 }  // namespace
-
-std::optional<std::pair<std::string, std::string>> header_field(std::string_view line)
-{
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    return std::pair{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
-}
-
-std::optional<std::string> ResponseHead::header(std::string_view name) const
-{
-    for (const auto& [key, value] : headers)
-        if (iequals(key, name))
-            return value;
-    return std::nullopt;
-}
-
-std::vector<std::string> ResponseHead::header_values(std::string_view name) const
-{
-    std::vector<std::string> values;
-    for (const auto& [key, value] : headers)
-        if (iequals(key, name))
-            values.push_back(value);
-    return values;
-}
 
 void http_global_init()
 {
@@ -165,9 +133,10 @@ struct HttpClient::Impl {
             self->head_length.reset();
             self->in_head = true;
             const std::size_t space = line.find(' ');
-            self->head_status =
-                space == std::string_view::npos ? 0 : parse_decimal(trim(line.substr(space + 1, 3)), 3).value_or(0);
-        } else if (trim(line).empty()) {
+            self->head_status = space == std::string_view::npos
+                                    ? 0
+                                    : static_cast<long>(parse_decimal(line.substr(space + 1, 3), 3).value_or(0));
+        } else if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) {
             // The head ends here. What comes through this callback after the body is a chunked
             // body's trailer, which never counts as the head.
             if (self->in_head && self->head.header("content-length") && self->head.header("transfer-encoding"))
@@ -311,44 +280,8 @@ struct HttpClient::Impl {
 
     [[noreturn]] void fail(CURLcode code, const std::string& url)
     {
-        const std::string host = host_of(url);
         const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-        switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // Said of an https address, it is the answer that libcurl refused (a status of four
-            // digits, no status line at all).
-            if (is_https(url))
-                throw RunError("服务器 " + host + " 的回复不是有效的 HTTP（" + detail + "）");
-            throw RunError("只支持 https 地址，不能访问 " + url + "（" + detail + "）");
-        case CURLE_WEIRD_SERVER_REPLY:
-            throw RunError("服务器 " + host + " 的回复不是有效的 HTTP（" + detail + "）");
-        case CURLE_OUT_OF_MEMORY:
-            // While a head comes in, libcurl says this of a header line past its limit.
-            if (!head_told)
-                throw RunError("服务器 " + host + " 发来的回复头过长，不再读取");
-            throw RunError("内存不足");
-        case CURLE_COULDNT_RESOLVE_HOST:
-            throw RunError("找不到服务器 " + host + "（" + detail + "）");
-        case CURLE_COULDNT_CONNECT:
-            throw RunError("无法连接服务器 " + host + "（" + detail + "）", true);
-        case CURLE_OPERATION_TIMEDOUT:
-            throw RunError("服务器 " + host + " 长时间没有响应（" + detail + "）", true);
-        case CURLE_TOO_MANY_REDIRECTS:
-            throw RunError("服务器 " + host + " 重定向次数过多（" + detail + "）");
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-            throw RunError("与服务器 " + host + " 的安全连接失败（" + detail + "）");
-        case CURLE_ABORTED_BY_CALLBACK:
-            throw RunError("下载已中断");
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-            throw RunError("从服务器 " + host + " 接收数据时连接中断（" + detail + "）", true);
-        default:
-            throw RunError("访问服务器 " + host + " 失败（" + detail + "）");
-        }
+        throw_transfer_failure(code, url, is_https(url), detail, head_told);
     }
 
     // The port of the proxy of the settings (is_proxy_address holds for it), 0 for none.
@@ -493,49 +426,6 @@ void HttpClient::set_retry_plan(RetryPlan plan)
 }
 
 namespace {
-
-// An answer body held in memory, gathered in blocks of at most a MiB: holding it costs its size
-// and at most a block more, also when it is joined at the end. A string grown by doubling would
-// at its last growth hold the old and the new copy at once: 60 MiB for an answer cut off at 32.
-class BodyBlocks {
-public:
-    std::uint64_t size() const { return m_size; }
-
-    void append(std::string_view piece)
-    {
-        m_size += piece.size();
-        while (!piece.empty()) {
-            if (m_blocks.empty() || m_blocks.back().size() == block_bytes) {
-                m_blocks.emplace_back();
-                if (m_blocks.size() > 1)  // the first one grows as needed: most answers are small
-                    m_blocks.back().reserve(block_bytes);
-            }
-            std::string& last = m_blocks.back();
-            const std::size_t taken = std::min(piece.size(), block_bytes - last.size());
-            last.append(piece.substr(0, taken));
-            piece.remove_prefix(taken);
-        }
-    }
-
-    // The whole body; each block is freed as soon as it is copied.
-    std::string take()
-    {
-        if (m_blocks.size() == 1)
-            return std::move(m_blocks.front());
-        std::string whole;
-        whole.reserve(static_cast<std::size_t>(m_size));
-        for (std::string& block : m_blocks) {
-            whole += block;
-            std::string().swap(block);
-        }
-        return whole;
-    }
-
-private:
-    static constexpr std::size_t block_bytes = std::size_t{1} << 20;
-    std::vector<std::string> m_blocks;
-    std::uint64_t m_size = 0;
-};
 
 // An answer that another try may well change, or nothing.
 bool transient_answer(const ResponseHead& answer, const std::string& url, std::string* fault, const ResponseHead** head)
