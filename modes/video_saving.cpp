@@ -7,7 +7,7 @@
 
 #include "modes/modes.h"
 #include "modes/size_text.h"
-#include "modes/video_answer.h"
+#include "service/video_answer.h"
 #include "service/http_client.h"
 #include "service/retry.h"
 #include "service/run_error.h"

@@ -1,4 +1,4 @@
-#include "modes/video_answer.h"
+#include "service/video_answer.h"
 
 #include <algorithm>
 #include <string_view>
