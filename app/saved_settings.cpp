@@ -1,10 +1,17 @@
 #include "app/saved_settings.h"
 
+#include <filesystem>
 #include <optional>
+#include <set>
 
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
+#include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
@@ -25,18 +32,77 @@ std::optional<std::string> text_at(const QSettings& file, const char* key)
     return value.toString().toStdString();
 }
 
+// The name of the settings key a line of an INI file sets, when it is one of the [General]
+// section (or before any section); "" for other lines. section is the one the line is in, and a
+// section line changes it.
+std::string general_key(std::string_view line, std::string& section)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    if (line.starts_with('[')) {
+        section = std::string(line);
+        return {};
+    }
+    const std::size_t equals = line.find('=');
+    if ((!section.empty() && section != "[General]") || equals == std::string_view::npos || line.starts_with(';'))
+        return {};
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+        key.remove_suffix(1);
+    return std::string(key);
+}
+
+// The keys whose line is not valid UTF-8: the INI reader would make U+FFFD of what it cannot
+// read, and a path changed that way names another file.
+std::set<std::string> keys_not_utf8(const std::string& bytes)
+{
+    std::set<std::string> keys;
+    std::string section;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string_view line(bytes.data() + start, end - start);
+        const std::string key = general_key(line, section);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8.decode(
+            QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));  // decodes only when made a QString
+        if (!key.empty() && utf8.hasError())
+            keys.insert(key);
+        start = end + 1;
+    }
+    return keys;
+}
+
+// A value from the file as a refusal shows it: at most 80 characters.
+std::string shown_value(const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    return value.size() <= 80 ? text : (value.left(80) + QStringLiteral("…")).toStdString();
+}
+
 class Reader {
 public:
-    Reader(const QString& path, std::vector<std::string>& complaints)
-        : m_file(path, QSettings::IniFormat),
-          m_path(QDir::toNativeSeparators(path).toStdString()),
+    // bytes: the file's, as read_settings_file gave them; the INI reader reads a copy of them, so
+    // that it never opens the file itself.
+    Reader(const std::string& path, const std::string& bytes, std::vector<std::string>& complaints)
+        : m_copy(QDir::tempPath() + QStringLiteral("/vidkeep-settings-XXXXXX.ini")),
+          m_opened(m_copy.open() &&
+                   m_copy.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+                   m_copy.flush()),
+          m_file(m_copy.fileName(), QSettings::IniFormat),
+          m_path(path),
+          m_not_utf8(keys_not_utf8(bytes)),
           m_complaints(complaints)
     {
-        if (m_file.status() != QSettings::NoError)
+        if (!readable())
             m_complaints.push_back(m_path + ": cannot be read as a settings file; using the defaults");
     }
 
-    bool readable() const { return m_file.status() == QSettings::NoError; }
+    bool readable() const { return m_opened && m_file.status() == QSettings::NoError; }
 
     void number(const char* key, int& value, int low, int high)
     {
@@ -66,7 +132,9 @@ public:
         const std::optional<std::string> text = text_at(m_file, key);
         if (!text || text->empty())
             return;
-        if (QDir::isAbsolutePath(QString::fromStdString(*text)))
+        if (m_not_utf8.contains(key))
+            m_complaints.push_back(m_path + ": " + key + " is not valid UTF-8 text; using the default");
+        else if (QDir::isAbsolutePath(QString::fromStdString(*text)))
             value = *text;
         else
             refuse(key, *text, "an absolute path", "the default");
@@ -86,11 +154,15 @@ public:
 private:
     void refuse(const char* key, const std::string& text, const std::string& expected, const std::string& kept)
     {
-        m_complaints.push_back(m_path + ": " + key + "=" + text + " is not " + expected + "; using " + kept);
+        m_complaints.push_back(m_path + ": " + key + "=" + shown_value(text) + " is not " + expected + "; using " +
+                               kept);
     }
 
+    QTemporaryFile m_copy;
+    const bool m_opened;
     QSettings m_file;
     const std::string m_path;
+    const std::set<std::string> m_not_utf8;
     std::vector<std::string>& m_complaints;
 };
 
@@ -122,10 +194,87 @@ std::string default_archive_file()
     return (data + QStringLiteral("/vidkeep/archive.txt")).toStdString();
 }
 
+namespace {
+
+std::filesystem::path file_path(const QString& file)
+{
+    return std::filesystem::path(file.toStdU16String());
+}
+
+// The line that QSettings writes for key = value, as it would write it in the file.
+std::optional<QByteArray> ini_line(const QString& key, const QVariant& value)
+{
+    QTemporaryFile scratch(QDir::tempPath() + QStringLiteral("/vidkeep-line-XXXXXX.ini"));
+    if (!scratch.open())
+        return std::nullopt;
+    {
+        QSettings out(scratch.fileName(), QSettings::IniFormat);
+        out.setValue(key, value);
+        out.sync();
+    }
+    QFile written(scratch.fileName());
+    if (!written.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (QByteArray line : written.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith(key.toUtf8() + '='))
+            return line;
+    }
+    return std::nullopt;
+}
+
+// bytes with key's line of the [General] section replaced by line, or line added to that section.
+std::string with_line(const std::string& bytes, const std::string& key, const QByteArray& line)
+{
+    std::string out;
+    std::string section;
+    bool done = false;
+    std::size_t start = 0;
+    std::size_t general_end = std::string::npos;  // where the [General] header line ends
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = bytes.size();
+        const std::string_view text(bytes.data() + start, end - start);
+        if (!done && general_key(text, section) == key) {
+            out += line.toStdString();
+            out += text.ends_with('\r') ? "\r" : "";
+            done = true;
+        } else {
+            out += text;
+        }
+        if (!last)
+            out += '\n';
+        if (section == "[General]" && general_end == std::string::npos)
+            general_end = out.size();
+        start = end + 1;
+    }
+    if (done)
+        return out;
+    if (general_end != std::string::npos) {
+        if (general_end == out.size() && !out.empty() && !out.ends_with('\n'))
+            out += '\n', general_end = out.size();
+        return out.insert(general_end, line.toStdString() + "\n");
+    }
+    return "[General]\n" + line.toStdString() + "\n" + out;
+}
+
+}  // namespace
+
 SavedSettings read_saved_settings(const QString& file, std::vector<std::string>& complaints)
 {
     SavedSettings saved;
-    Reader reader(file, complaints);
+    const std::string shown = QDir::toNativeSeparators(file).toStdString();
+    const SettingsFileBytes got = read_settings_file(file_path(file));
+    if (got.missing)
+        return saved;
+    if (!got.problem.empty()) {
+        complaints.push_back(shown + ": " + got.problem + "; using the defaults");
+        return saved;
+    }
+    Reader reader(shown, got.bytes, complaints);
     if (!reader.readable())
         return saved;
     reader.path("base_dir", saved.base_dir);
@@ -138,20 +287,44 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     return saved;
 }
 
-bool write_saved_settings(const QString& file, const SavedSettings& saved, std::string& problem)
+bool write_saved_settings(const QString& file, const SavedSettings& before, const SavedSettings& saved,
+                          std::string& problem)
 {
-    QSettings out(file, QSettings::IniFormat);
-    out.setValue(QStringLiteral("base_dir"), QString::fromStdString(saved.base_dir));
-    out.setValue(QStringLiteral("jobs"), saved.jobs);
-    out.setValue(QStringLiteral("retries"), saved.retries);
-    out.setValue(QStringLiteral("archive"), saved.archive);
-    out.setValue(QStringLiteral("archive_file"), QString::fromStdString(saved.archive_file));
-    out.setValue(QStringLiteral("keep_going"), saved.keep_going);
-    out.setValue(QStringLiteral("proxy"), QString::fromStdString(saved.proxy));
-    out.sync();
-    if (out.status() == QSettings::NoError)
+    if (saved == before)
         return true;
-    problem = "cannot write " + QDir::toNativeSeparators(file).toStdString();
+    const std::string shown = QDir::toNativeSeparators(file).toStdString();
+    const SettingsFileBytes got = read_settings_file(file_path(file));
+    if (!got.missing && !got.problem.empty()) {
+        problem = shown + " " + got.problem + ": not written";
+        return false;
+    }
+    const std::pair<const char*, QVariant> changed[] = {
+        {"base_dir", saved.base_dir == before.base_dir ? QVariant() : QString::fromStdString(saved.base_dir)},
+        {"jobs", saved.jobs == before.jobs ? QVariant() : saved.jobs},
+        {"retries", saved.retries == before.retries ? QVariant() : saved.retries},
+        {"archive", saved.archive == before.archive ? QVariant() : saved.archive},
+        {"archive_file",
+         saved.archive_file == before.archive_file ? QVariant() : QString::fromStdString(saved.archive_file)},
+        {"keep_going", saved.keep_going == before.keep_going ? QVariant() : saved.keep_going},
+        {"proxy", saved.proxy == before.proxy ? QVariant() : QString::fromStdString(saved.proxy)},
+    };
+    std::string bytes = got.bytes;
+    for (const auto& [key, value] : changed) {
+        if (!value.isValid())
+            continue;
+        const std::optional<QByteArray> line = ini_line(QString::fromLatin1(key), value);
+        if (!line) {
+            problem = "cannot write " + shown;
+            return false;
+        }
+        bytes = with_line(bytes, key, *line);
+    }
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly) &&
+        out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) && out.commit())
+        return true;
+    problem = "cannot write " + shown;
     return false;
 }
 

@@ -47,11 +47,17 @@ QString default_settings_file();
 // ($XDG_DATA_HOME/vidkeep on Linux, %LOCALAPPDATA%\vidkeep on Windows).
 std::string default_archive_file();
 
-// The file's settings. A missing file gives the defaults; a value that is not valid keeps its
-// default, and one line saying so (starting with the file's path) is added to complaints.
+// The file's settings. A missing file gives the defaults; a file that is not a regular one or is
+// larger than max_settings_file_bytes gives them all, and one line saying so; a value that is not
+// valid (a path that is not valid UTF-8 among them) keeps its default, and one line saying so
+// (starting with the file's path) is added to complaints.
 SavedSettings read_saved_settings(const QString& file, std::vector<std::string>& complaints);
-// Writes every key; false, with why in problem, when the file could not be written.
-bool write_saved_settings(const QString& file, const SavedSettings& saved, std::string& problem);
+// Writes the keys whose value differs between before (what the file was read as) and saved, each
+// line as it was or added, every other byte of the file left as it is: a value the reader
+// refused stays in the file as the user wrote it. Nothing is written when nothing changed. False,
+// with why in problem, when the file could not be written (or is not a regular file).
+bool write_saved_settings(const QString& file, const SavedSettings& before, const SavedSettings& saved,
+                          std::string& problem);
 
 // The settings of the runs: start (the hosts and the rest, as the program read them) with the
 // saved base folder, options and proxy in place of start's where no variable of the README sets

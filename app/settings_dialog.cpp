@@ -13,6 +13,9 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include <tuple>
+#include <vector>
+
 namespace {
 
 QHBoxLayout* row_of(QWidget* field, QWidget* button)
@@ -120,21 +123,27 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
         show_variable("base_dir", base_dir, base_dir->text());
         base_dir_browse->setEnabled(false);
     }
-    for (const auto& [key, spin] : {std::pair{"jobs", jobs}, std::pair{"retries", retries}})
+    // The runs' own reading of the variables, over what the file says: what they will use.
+    RunOptions from_file;
+    from_file.jobs = saved.jobs;
+    from_file.retries = saved.retries;
+    from_file.archive = saved.archive ? archive_file->text().toStdString() : std::string();
+    from_file.keep_going = saved.keep_going;
+    std::vector<std::string> complaints;  // said at start
+    const RunOptions used = run_options_from_environment(complaints, from_file);
+    for (const auto& [key, spin, value] :
+         {std::tuple{"jobs", jobs, used.jobs}, std::tuple{"retries", retries, used.retries}})
         if (const char* variable = overriding_variable(key)) {
-            const std::optional<int> number =
-                parse_option_number(qEnvironmentVariable(variable).toStdString(), spin->minimum(), spin->maximum());
+            spin->setValue(value);
             show_variable(key, spin, qEnvironmentVariable(variable));
-            if (number)
-                spin->setValue(*number);
         }
     if (overriding_variable("archive") != nullptr) {
-        archive->setChecked(true);
-        archive_file->setText(qEnvironmentVariable("VIDKEEP_ARCHIVE"));
-        show_variable("archive", archive, archive_file->text());
+        archive->setChecked(!used.archive.empty());
+        archive_file->setText(QString::fromStdString(used.archive));
+        show_variable("archive", archive, qEnvironmentVariable("VIDKEEP_ARCHIVE"));
     }
     if (const char* variable = overriding_variable("keep_going")) {
-        keep_going->setChecked(qEnvironmentVariable(variable) == QStringLiteral("1"));
+        keep_going->setChecked(used.keep_going);
         show_variable("keep_going", keep_going, qEnvironmentVariable(variable));
     }
     sync_archive();

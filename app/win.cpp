@@ -17,7 +17,9 @@
 #include "app/saved_settings.h"
 #include "app/settings_dialog.h"
 #include "app/window_geometry.h"
+#include "modes/run_sink.h"
 #include "service/settings.h"
+#include "storage/file_names.h"
 
 namespace {
 
@@ -37,8 +39,9 @@ std::unique_ptr<QWidget> make_window()
 
 void say(const std::vector<std::string>& complaints)
 {
+    // They may quote the settings file or the environment: escaped as log lines are, and cut.
     for (const std::string& line : complaints)
-        std::cerr << "vidkeep: " << line << '\n';
+        std::cerr << "vidkeep: " << cut_utf8(visible_text(line), 400) << '\n';
 }
 
 }  // namespace
@@ -104,10 +107,11 @@ SettingsDialog* Win::settings_dialog() const
 
 void Win::apply(const SavedSettings& chosen)
 {
+    const SavedSettings before = m_config->saved;
     m_config->saved = chosen;
     std::string problem;
-    if (!m_config->file.isEmpty() && !write_saved_settings(m_config->file, chosen, problem)) {
-        std::cerr << "vidkeep: " << problem << '\n';
+    if (!m_config->file.isEmpty() && !write_saved_settings(m_config->file, before, chosen, problem)) {
+        say({problem});
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("设置"),
                                     QStringLiteral("设置没有保存到 %1，只用于这次打开的窗口。").arg(m_config->file),
                                     QMessageBox::Ok, root.get());

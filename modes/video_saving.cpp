@@ -7,7 +7,7 @@
 
 #include "modes/modes.h"
 #include "modes/size_text.h"
-#include "modes/video_answer.h"
+#include "service/video_answer.h"
 #include "service/http_client.h"
 #include "service/retry.h"
 #include "service/run_error.h"
@@ -47,6 +47,9 @@ std::unique_ptr<DownloadArchive> open_archive(const Settings& settings)
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
                    const std::function<void(const std::string&)>& log, bool saved_in_run)
 {
+    if (archive != nullptr && archive->tell_full_once())
+        log("下载记录 \"" + archive->path() + "\" 已到 " + std::to_string(archive->max_bytes() >> 20) +
+            " MiB 的上限，不再记录新下载的视频");
     if (archive == nullptr || aweme_id.empty() || !(saved_in_run || archive->contains(aweme_id)))
         return false;
     log("已下载过，跳过：" + video_name);
@@ -179,8 +182,21 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                       " 字节";
             rest_refused = offset > 0;
         }
-        if (refusal.empty() && !head.delimited)
+        if (refusal.empty() && !head.delimited && offset == 0)
             throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
+        if (refusal.empty() && !head.delimited) {
+            refusal = "回复没有标明长度，无法确认数据完整";
+            rest_refused = true;
+        }
+        if (rest_refused) {
+            // Not the rest of the video: the bytes kept go with it, and a try left starts over
+            // from the first byte.
+            file.reset();
+            resume.reset();
+            *fault = "视频[" + video_name + "]续传的回复不对（" + refusal + "）";
+            *fault_head = nullptr;
+            return false;
+        }
         if (refusal.empty()) {
             saved = file->size();
             if (put_in_place) {

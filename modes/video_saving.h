@@ -74,7 +74,8 @@ std::unique_ptr<DownloadArchive> open_archive(const Settings& settings);
 
 // Whether archive says the video of that id was saved before (or, with saved_in_run, an earlier
 // video of this run with that id is whole and about to be recorded); then the line saying it is
-// skipped is logged through log.
+// skipped is logged through log. The first call after the archive is full logs the line saying
+// that no more videos are recorded.
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
                    const std::function<void(const std::string&)>& log, bool saved_in_run = false);
 

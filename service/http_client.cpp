@@ -8,21 +8,14 @@
 #include <exception>
 #include <mutex>
 
+#include "service/body_blocks.h"
+#include "service/curl_failure.h"
 #include "service/run_error.h"
 #include "service/request_headers.h"
 #include "service/settings.h"
 #include "service/text_rules.h"
 
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool is_https(std::string_view url)
 {
@@ -43,35 +36,13 @@ void append(Slist& list, const std::string& line)
     list.reset(next);
 }
 
+// A proxy's answer to CONNECT is a line or two: past this many bytes it is not read on.
+constexpr std::uint64_t proxy_head_limit = 64 * 1024;
+
 // What happens to the body of the request under way.
 enum class BodyUse { pass_on, head_only };
 
 }  // namespace
-
-std::optional<std::pair<std::string, std::string>> header_field(std::string_view line)
-{
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    return std::pair{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
-}
-
-std::optional<std::string> ResponseHead::header(std::string_view name) const
-{
-    for (const auto& [key, value] : headers)
-        if (iequals(key, name))
-            return value;
-    return std::nullopt;
-}
-
-std::vector<std::string> ResponseHead::header_values(std::string_view name) const
-{
-    std::vector<std::string> values;
-    for (const auto& [key, value] : headers)
-        if (iequals(key, name))
-            values.push_back(value);
-    return values;
-}
 
 void http_global_init()
 {
@@ -99,6 +70,7 @@ struct HttpClient::Impl {
     // took for the end of its body may not be, so the connection is not used again.
     bool doubtful_framing = false;
     std::optional<std::uint64_t> head_length;  // the current head's content-length so far
+    long head_status = 0;  // of the current head's status line
     bool aborted_by_progress = false;
     bool stalled = false;
     bool too_slow = false;
@@ -160,10 +132,18 @@ struct HttpClient::Impl {
             self->head.headers.clear();
             self->head_length.reset();
             self->in_head = true;
-        } else if (trim(line).empty()) {
+            const std::size_t space = line.find(' ');
+            self->head_status = space == std::string_view::npos
+                                    ? 0
+                                    : static_cast<long>(parse_decimal(line.substr(space + 1, 3), 3).value_or(0));
+        } else if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) {
             // The head ends here. What comes through this callback after the body is a chunked
             // body's trailer, which never counts as the head.
             if (self->in_head && self->head.header("content-length") && self->head.header("transfer-encoding"))
+                self->doubtful_framing = true;
+            // A 204 or 304 has no body whatever its head says, so the client reads none: a body
+            // sent anyway stays on the connection, where the next answer would be looked for.
+            if (self->in_head && (self->head_status == 204 || self->head_status == 304))
                 self->doubtful_framing = true;
             self->in_head = false;
         } else if (auto field = header_field(line); self->in_head && field) {
@@ -249,6 +229,7 @@ struct HttpClient::Impl {
         head_bytes = 0;
         doubtful_framing = false;
         head_length.reset();
+        head_status = 0;
         aborted_by_progress = false;
         stalled = false;
         too_slow = false;
@@ -299,49 +280,37 @@ struct HttpClient::Impl {
 
     [[noreturn]] void fail(CURLcode code, const std::string& url)
     {
-        const std::string host = host_of(url);
         const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-        if (!settings.options.proxy.empty())
-            fail_at_proxy(code, host, detail);
-        switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // Said of an https address, it is the answer that libcurl refused (a status of four
-            // digits, no status line at all).
-            if (is_https(url))
-                throw RunError("服务器 " + host + " 的回复不是有效的 HTTP（" + detail + "）");
-            throw RunError("只支持 https 地址，不能访问 " + url + "（" + detail + "）");
-        case CURLE_WEIRD_SERVER_REPLY:
-            throw RunError("服务器 " + host + " 的回复不是有效的 HTTP（" + detail + "）");
-        case CURLE_OUT_OF_MEMORY:
-            // While a head comes in, libcurl says this of a header line past its limit.
-            if (!head_told)
-                throw RunError("服务器 " + host + " 发来的回复头过长，不再读取");
-            throw RunError("内存不足");
-        case CURLE_COULDNT_RESOLVE_HOST:
-            throw RunError("找不到服务器 " + host + "（" + detail + "）");
-        case CURLE_COULDNT_CONNECT:
-            throw RunError("无法连接服务器 " + host + "（" + detail + "）", true);
-        case CURLE_OPERATION_TIMEDOUT:
-            throw RunError("服务器 " + host + " 长时间没有响应（" + detail + "）", true);
-        case CURLE_TOO_MANY_REDIRECTS:
-            throw RunError("服务器 " + host + " 重定向次数过多（" + detail + "）");
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CONNECT_ERROR:
-            throw RunError("与服务器 " + host + " 的安全连接失败（" + detail + "）");
-        case CURLE_ABORTED_BY_CALLBACK:
-            throw RunError("下载已中断");
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-            throw RunError("从服务器 " + host + " 接收数据时连接中断（" + detail + "）", true);
-        default:
-            throw RunError("访问服务器 " + host + " 失败（" + detail + "）");
-        }
+        throw_transfer_failure(code, url, is_https(url), detail, head_told);
     }
 
-    // The failures that lie with the proxy of the settings, where it took part; returns for others.
+    // The port of the proxy of the settings (is_proxy_address holds for it), 0 for none.
+    long proxy_port() const
+    {
+        std::string_view proxy = settings.options.proxy;
+        if (proxy.ends_with('/'))
+            proxy.remove_suffix(1);
+        const std::size_t colon = proxy.rfind(':');
+        return colon == std::string_view::npos
+                   ? 0
+                   : static_cast<long>(parse_decimal(proxy.substr(colon + 1), 5).value_or(0));
+    }
+
+    // Whether the request failed between the proxy and its tunnel: connected to the proxy (and
+    // not to the server past it: no_proxy may send a request around the proxy), and the TLS
+    // handshake with the server never begun, as it would once the tunnel is through.
+    bool failed_at_proxy() const
+    {
+        long port = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_PORT, &port);
+        curl_off_t tls_done = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_APPCONNECT_TIME_T, &tls_done);
+        return port != 0 && port == proxy_port() && tls_done == 0;
+    }
+
+    // The failures that lie with the proxy of the settings, where it took part; returns for
+    // others. Told by libcurl's codes and where the request stood, never by what the proxy said
+    // (its lines may come from anyone).
     void fail_at_proxy(CURLcode code, const std::string& host, const std::string& detail)
     {
         const std::string& proxy = settings.options.proxy;
@@ -355,13 +324,29 @@ struct HttpClient::Impl {
         case CURLE_COULDNT_RESOLVE_PROXY:
             throw RunError("找不到代理 " + proxy + "（" + detail + "）");
         case CURLE_COULDNT_CONNECT:
-            // no_proxy may have sent the request past the proxy: the detail names the address.
+            // No connection was made, so libcurl's message names where it tried: the proxy, or
+            // the server when no_proxy sent the request past it.
+            if (detail.find(" port " + std::to_string(proxy_port()) + " ") != std::string::npos)
+                throw RunError("无法连接代理 " + proxy + "（" + detail + "）", true);
             throw RunError("无法连接服务器 " + host + "（代理 " + proxy + "：" + detail + "）", true);
         case CURLE_PROXY:
             throw RunError("代理 " + proxy + " 没有接通服务器 " + host + "（" + detail + "）");
         default:
-            return;
+            break;
         }
+        if (!failed_at_proxy())
+            return;
+        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && (stalled || too_slow)))
+            throw RunError("代理 " + proxy + " 长时间没有响应（" +
+                               (code == CURLE_OPERATION_TIMEDOUT
+                                    ? detail
+                                    : std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据") +
+                               "）",
+                           true);
+        if (head_bytes > proxy_head_limit || code == CURLE_OUT_OF_MEMORY)
+            throw RunError("代理 " + proxy + " 的回复过长，不再读取");
+        if (code != CURLE_ABORTED_BY_CALLBACK)
+            throw RunError("代理 " + proxy + " 没有接通服务器 " + host + "，连接中断（" + detail + "）", true);
     }
 
     ResponseHead perform(const std::string& url, const RequestOptions& options, BodyUse use,
@@ -404,6 +389,9 @@ struct HttpClient::Impl {
             return head;
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
+        if (!settings.options.proxy.empty())
+            fail_at_proxy(code, host_of(where),
+                          error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code));
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled && in_head)
             throw RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
                                std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",
@@ -438,49 +426,6 @@ void HttpClient::set_retry_plan(RetryPlan plan)
 }
 
 namespace {
-
-// An answer body held in memory, gathered in blocks of at most a MiB: holding it costs its size
-// and at most a block more, also when it is joined at the end. A string grown by doubling would
-// at its last growth hold the old and the new copy at once: 60 MiB for an answer cut off at 32.
-class BodyBlocks {
-public:
-    std::uint64_t size() const { return m_size; }
-
-    void append(std::string_view piece)
-    {
-        m_size += piece.size();
-        while (!piece.empty()) {
-            if (m_blocks.empty() || m_blocks.back().size() == block_bytes) {
-                m_blocks.emplace_back();
-                if (m_blocks.size() > 1)  // the first one grows as needed: most answers are small
-                    m_blocks.back().reserve(block_bytes);
-            }
-            std::string& last = m_blocks.back();
-            const std::size_t taken = std::min(piece.size(), block_bytes - last.size());
-            last.append(piece.substr(0, taken));
-            piece.remove_prefix(taken);
-        }
-    }
-
-    // The whole body; each block is freed as soon as it is copied.
-    std::string take()
-    {
-        if (m_blocks.size() == 1)
-            return std::move(m_blocks.front());
-        std::string whole;
-        whole.reserve(static_cast<std::size_t>(m_size));
-        for (std::string& block : m_blocks) {
-            whole += block;
-            std::string().swap(block);
-        }
-        return whole;
-    }
-
-private:
-    static constexpr std::size_t block_bytes = std::size_t{1} << 20;
-    std::vector<std::string> m_blocks;
-    std::uint64_t m_size = 0;
-};
 
 // An answer that another try may well change, or nothing.
 bool transient_answer(const ResponseHead& answer, const std::string& url, std::string* fault, const ResponseHead** head)

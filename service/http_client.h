@@ -95,7 +95,8 @@ public:
     // left on its connection (a body its framing hid, a body nobody read) would be read as the
     // next answer. get() and head() do it themselves for an answer they try again, and every
     // request for an answer whose framing cannot be trusted (content-length headers that are not
-    // one decimal number, a content-length beside a transfer-encoding).
+    // one decimal number, a content-length beside a transfer-encoding, a 204 or 304, which may have
+    // a body after all).
     void drop_connections();
 
 private:

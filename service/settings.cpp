@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "service/text_rules.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -129,3 +134,97 @@ bool is_proxy_address(std::string_view text)
                       (c >= 'A' && c <= 'Z');
            });
 }
+
+namespace {
+
+std::string too_big_text()
+{
+    return "is larger than " + std::to_string(max_settings_file_bytes >> 20) + " MiB";
+}
+
+// The first filled bytes of buffer (read into it up to the limit and a byte) as got's, unless the
+// file grew past the limit meanwhile.
+void keep_read(SettingsFileBytes& got, std::string buffer, std::size_t filled)
+{
+    if (filled > max_settings_file_bytes) {
+        got.problem = too_big_text();
+        return;
+    }
+    buffer.resize(filled);
+    buffer.shrink_to_fit();
+    got.bytes = std::move(buffer);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+SettingsFileBytes read_settings_file(const std::filesystem::path& file)
+{
+    SettingsFileBytes got;
+    // Only an ordinary file on a disk: a folder cannot be opened this way, a pipe or a device is
+    // not of FILE_TYPE_DISK. Nothing here waits for a writer.
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        got.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (!got.missing)
+            got.problem = "cannot be opened";
+        return got;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        got.problem = "is not a regular file";
+    } else if ((std::uintmax_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) > max_settings_file_bytes) {
+        got.problem = too_big_text();
+    } else {
+        std::string bytes(static_cast<std::size_t>(max_settings_file_bytes) + 1, '\0');
+        std::size_t filled = 0;
+        DWORD count = 0;
+        while (filled < bytes.size() &&
+               ReadFile(handle, bytes.data() + filled, static_cast<DWORD>(bytes.size() - filled), &count, nullptr) &&
+               count > 0)
+            filled += count;
+        keep_read(got, std::move(bytes), filled);
+    }
+    CloseHandle(handle);
+    return got;
+}
+#else
+SettingsFileBytes read_settings_file(const std::filesystem::path& file)
+{
+    SettingsFileBytes got;
+    // O_NONBLOCK: opening a FIFO does not wait for a writer, and a terminal does not become ours.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        got.missing = errno == ENOENT;
+        if (!got.missing)
+            got.problem = "cannot be opened";
+        return got;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        got.problem = "is not a regular file";
+    } else if (static_cast<std::uintmax_t>(info.st_size) > max_settings_file_bytes) {
+        got.problem = too_big_text();
+    } else {
+        // Read no more than the limit and a byte, should it grow meanwhile.
+        std::string bytes(static_cast<std::size_t>(max_settings_file_bytes) + 1, '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            filled += static_cast<std::size_t>(count);
+            if (filled == bytes.size())
+                break;
+        }
+        keep_read(got, std::move(bytes), filled);
+    }
+    ::close(fd);
+    return got;
+}
+#endif

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,3 +86,16 @@ bool is_proxy_address(std::string_view text);
 
 // What a proxy that is refused was expected to be, for the messages that refuse it.
 inline constexpr std::string_view proxy_address_rule = "http://, https:// or socks5h:// followed by host:port";
+
+// The window's settings file is a few hundred bytes: a bigger one is not read.
+inline constexpr std::uintmax_t max_settings_file_bytes = std::uintmax_t{1} << 20;
+
+// The bytes of a settings file, read only when it is a regular file of at most
+// max_settings_file_bytes. It is opened without blocking (a FIFO would wait for a writer),
+// so a FIFO, a folder or a device is never read from.
+struct SettingsFileBytes {
+    bool missing = false;  // there is no file: the defaults, without a word
+    std::string bytes;
+    std::string problem;  // why it was not read ("" when it was, or is missing)
+};
+SettingsFileBytes read_settings_file(const std::filesystem::path& file);

@@ -40,11 +40,16 @@ HiddenControl hidden_control_at(std::string_view text, std::size_t at)
     };
     if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
         return {2, byte(1)};
+    if (byte(0) == 0xD8 && byte(1) == 0x9C)  // U+061C, the Arabic letter mark
+        return {2, 0x061C};
     if (byte(0) != 0xE2 || (byte(1) != 0x80 && byte(1) != 0x81))
         return {};
     const char32_t code = 0x2000 + ((byte(1) & 0x3Fu) << 6) + (byte(2) & 0x3Fu);
+    // U+200E and U+200F, the left-to-right and right-to-left marks, among them; U+200D, the
+    // zero-width joiner, is not: emoji need it.
     const bool hidden =
-        (byte(2) & 0xC0u) == 0x80 && ((code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069));
+        (byte(2) & 0xC0u) == 0x80 &&
+        (code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069));
     return hidden ? HiddenControl{3, code} : HiddenControl{};
 }
 

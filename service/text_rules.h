@@ -32,7 +32,8 @@ bool agree_on_length(std::string_view value, std::optional<std::uint64_t>& agree
 // into a name or a log line: a C1 control (U+0080 to U+009F), the line or paragraph separator
 // (U+2028, U+2029), a bidi embedding, override or isolate control (U+202A to U+202E, U+2066 to
 // U+2069; a U+202E shows what follows it reversed, so "abc\u202Egpj.exe" reads as ending in
-// ".jpg"). ASCII controls are left to each caller.
+// ".jpg"), a bidi mark (U+200E, U+200F, U+061C: invisible, they change how the text around them
+// is shown and let two names look the same). ASCII controls are left to each caller.
 struct HiddenControl {
     std::size_t bytes = 0;  // its length in UTF-8; 0: none starts there
     char32_t code = 0;

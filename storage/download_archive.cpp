@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -25,6 +27,16 @@ constexpr std::string_view line_start = "douyin ";
 // What ends a last line that was cut short: a DEL, which no id holds, then the line end.
 constexpr std::string_view cut_line_end = "\x7f\n";
 
+// "1 GiB", "300 bytes"
+std::string limit_text(std::uint64_t bytes)
+{
+    if (bytes % (std::uint64_t{1} << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes % (std::uint64_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " 字节";
+}
+
 std::string errno_text(int error)
 {
     return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
@@ -40,6 +52,23 @@ std::string_view id_of(std::string_view line)
     line.remove_prefix(line_start.size());
     return DownloadArchive::recordable(line) ? line : std::string_view{};
 }
+
+// id as the number it writes: decimal digits, no leading zero (that "07" and "7" stay two ids),
+// at most 2^64 - 1; nothing for any other id.
+std::optional<std::uint64_t> number_of(std::string_view id)
+{
+    if (id.empty() || id.size() > 20 || (id.size() > 1 && id.front() == '0') ||
+        !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (error != std::errc() || end != id.data() + id.size())
+        return std::nullopt;
+    return number;
+}
+
+// The size of the file open as fd, or nothing.
+std::optional<std::uint64_t> size_of(int fd);
 
 // The archive is opened once, for appending and for reading its ids, at the run's start: a file
 // that cannot take a record fails there, before anything is asked for.
@@ -111,9 +140,25 @@ void close_fd(int fd)
 }
 #endif
 
+std::optional<std::uint64_t> size_of(int fd)
+{
+#ifdef _WIN32
+    struct _stat64 status {};
+    if (_fstat64(fd, &status) != 0)
+        return std::nullopt;
+#else
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+#endif
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 }  // namespace
 
-DownloadArchive::DownloadArchive(std::string path) : m_path(std::move(path))
+DownloadArchive::DownloadArchive(std::string path, std::uint64_t max_bytes)
+    : m_path(std::move(path)),
+      m_max_bytes(max_bytes)
 {
     try {
         read_ids();
@@ -144,7 +189,41 @@ bool DownloadArchive::recordable(std::string_view aweme_id)
 bool DownloadArchive::contains(std::string_view aweme_id) const
 {
     std::lock_guard lock(m_mutex);
-    return m_ids.count(std::string(aweme_id)) != 0;
+    return holds(aweme_id);
+}
+
+bool DownloadArchive::holds(std::string_view id) const
+{
+    if (const std::optional<std::uint64_t> number = number_of(id))
+        return std::binary_search(m_numbers.begin(), m_numbers.end(), *number) || m_numbers_added.contains(*number);
+    return m_others.contains(std::string(id));
+}
+
+void DownloadArchive::hold(std::string_view id, bool read)
+{
+    if (const std::optional<std::uint64_t> number = number_of(id)) {
+        if (read)
+            m_numbers.push_back(*number);  // sorted once all is read
+        else
+            m_numbers_added.insert(*number);
+    } else if (!read || m_others.size() < max_other_ids) {
+        m_others.emplace(id);
+    }
+}
+
+bool DownloadArchive::full() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_full;
+}
+
+bool DownloadArchive::tell_full_once() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_full || m_full_told)
+        return false;
+    m_full_told = true;
+    return true;
 }
 
 void DownloadArchive::record(std::string_view aweme_id)
@@ -152,8 +231,7 @@ void DownloadArchive::record(std::string_view aweme_id)
     if (!recordable(aweme_id))
         return;
     std::lock_guard lock(m_mutex);
-    std::string id(aweme_id);
-    if (m_ids.count(id) != 0)
+    if (holds(aweme_id))
         return;
 
     // One write of the whole line: with O_APPEND the kernel puts it at the end as one piece,
@@ -161,7 +239,15 @@ void DownloadArchive::record(std::string_view aweme_id)
     // ended with a DEL first: ended plainly, "douyin 70000" cut from a longer id would read as
     // a record. With the DEL it is no id, for this reader and for one that strips blanks.
     std::string line = m_end_open ? std::string(cut_line_end) : "";
-    line += std::string(line_start) + id + "\n";
+    line += std::string(line_start) + std::string(aweme_id) + "\n";
+    // Never past the size a reader takes (other writers may have made the file grow): the id is
+    // held for this run alone.
+    const std::optional<std::uint64_t> size = size_of(m_fd);
+    if (m_full || !size || *size + line.size() > m_max_bytes) {
+        m_full = true;
+        hold(aweme_id, false);
+        return;
+    }
     errno = 0;
     const long written = write_all_at_once(m_fd, line);
     if (written < 0)
@@ -172,7 +258,7 @@ void DownloadArchive::record(std::string_view aweme_id)
     // On the disk before the next video is recorded, or the run goes on.
     if (!sync_descriptor(m_fd))
         fail("无法写入", errno_text(errno));
-    m_ids.insert(std::move(id));
+    hold(aweme_id, false);
 }
 
 void DownloadArchive::read_ids()
@@ -212,10 +298,8 @@ void DownloadArchive::read_ids()
     std::uint64_t size = 0;
     if (!regular_file(m_fd, size))
         fail("无法打开", "该路径不是普通文件");
-    const auto too_large = [this] {
-        fail("无法读取", "文件大于 " + std::to_string(max_file_bytes >> 30) + " GiB，不像是下载记录");
-    };
-    if (size > max_file_bytes)
+    const auto too_large = [this] { fail("无法读取", "文件大于 " + limit_text(m_max_bytes) + "，不像是下载记录"); };
+    if (size > m_max_bytes)
         too_large();
 
     // Line by line, holding no more of the file than one line: memory goes with the ids alone.
@@ -233,12 +317,20 @@ void DownloadArchive::read_ids()
         if (got == 0)
             break;
         total += static_cast<std::uint64_t>(got);
-        if (total > max_file_bytes)
+        if (total > m_max_bytes)
             too_large();
         std::string_view rest(piece.data(), static_cast<std::size_t>(got));
         while (!rest.empty()) {
             const std::size_t end = rest.find('\n');
             const std::string_view part = rest.substr(0, end);
+            if (end != std::string_view::npos && line.empty() && !overlong) {
+                // A whole line within the piece, as most are: read where it lies.
+                if (part.size() <= max_line_bytes)
+                    if (const std::string_view id = id_of(part); !id.empty())
+                        hold(id, true);
+                rest.remove_prefix(end + 1);
+                continue;
+            }
             overlong = overlong || line.size() + part.size() > max_line_bytes;
             if (overlong)
                 line.clear();
@@ -247,13 +339,17 @@ void DownloadArchive::read_ids()
             if (end == std::string_view::npos)
                 break;
             if (const std::string_view id = id_of(line); !id.empty())
-                m_ids.emplace(id);
+                hold(id, true);
             line.clear();
             overlong = false;
             rest.remove_prefix(end + 1);
         }
     }
     m_end_open = overlong || !line.empty();
+    std::sort(m_numbers.begin(), m_numbers.end());
+    m_numbers.erase(std::unique(m_numbers.begin(), m_numbers.end()), m_numbers.end());
+    m_numbers.shrink_to_fit();
+    m_full = total + line_start.size() + 2 > m_max_bytes;
 }
 
 void DownloadArchive::open_for_append()

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 // The file of videos already saved, one line each: "douyin <aweme_id>". The form is the one
 // other tools keep their archives in, so one file may serve them all: lines of other sites
@@ -21,6 +22,13 @@
 // in this process or in others, may share one file: no line is lost and none is cut into by
 // another. One DownloadArchive may be used by several threads at once.
 //
+// The ids are held compactly: one of decimal digits that fits in 64 bits (the service's ids are
+// 19 digits) as that number, in a sorted vector (8 bytes an id); any other id in a small set
+// beside it, of at most max_other_ids (further ones are read past: those videos are saved again).
+//
+// A file past max_file_bytes is refused, so record() never takes it there: a line that would is
+// not written (the id counts as saved for this object only), and full() says so from then on.
+//
 // Every failure (a folder, a FIFO, a device in the way, a file that cannot be read or written,
 // a missing folder, a file too large to be an archive) throws RunError naming the file.
 class DownloadArchive {
@@ -30,9 +38,12 @@ public:
     // The largest file read: a larger one is refused, as no archive of ids grows that large.
     static constexpr std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
     static constexpr std::size_t max_id_bytes = 256;
+    // Ids not held as numbers: the service gives none, so a few are plenty.
+    static constexpr std::size_t max_other_ids = 100000;
 
-    // path: UTF-8. A missing file is an empty archive, created here.
-    explicit DownloadArchive(std::string path);
+    // path: UTF-8. A missing file is an empty archive, created here. max_bytes: the largest file
+    // read (and written), max_file_bytes but in tests.
+    explicit DownloadArchive(std::string path, std::uint64_t max_bytes = max_file_bytes);
     ~DownloadArchive();
     DownloadArchive(const DownloadArchive&) = delete;
     DownloadArchive& operator=(const DownloadArchive&) = delete;
@@ -46,15 +57,28 @@ public:
     // An id of 1 to max_id_bytes bytes without blanks or control characters.
     static bool recordable(std::string_view aweme_id);
 
+    // The file is as large as it may grow: record() writes no more. True only once, for the one
+    // line that says so.
+    bool full() const;
+    bool tell_full_once() const;
+    std::uint64_t max_bytes() const { return m_max_bytes; }
+
     const std::string& path() const { return m_path; }
 
 private:
     std::string m_path;
+    std::uint64_t m_max_bytes;
     mutable std::mutex m_mutex;
-    std::unordered_set<std::string> m_ids;
+    std::vector<std::uint64_t> m_numbers;  // the ids read that are numbers, sorted
+    std::unordered_set<std::uint64_t> m_numbers_added;  // those recorded since
+    std::unordered_set<std::string> m_others;  // the other ids, read or recorded
     int m_fd = -1;  // open for reading and appending
     bool m_end_open = false;  // the file read ended inside a line
+    bool m_full = false;
+    mutable bool m_full_told = false;
 
+    bool holds(std::string_view id) const;  // under m_mutex
+    void hold(std::string_view id, bool read);  // under m_mutex, or before any other thread
     void read_ids();
     void open_for_append();
     [[noreturn]] void fail(const std::string& what, const std::string& reason) const;

@@ -360,7 +360,7 @@ TEST_F(Cli, AProxyThatRefusesEndsTheRunWithOneLineNamingIt)
         // Asked to try again, but a refusal is no fault that another try may mend.
         {refusing.url(), "--retries=2",
          "下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403）"},
-        {absent, "--retries=0", "下载失败：无法连接服务器 " + server.host() + "（代理 " + absent + "："},
+        {absent, "--retries=0", "下载失败：无法连接代理 " + absent + "（"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proxy);

@@ -68,7 +68,8 @@ void check_cut(std::string_view text, std::size_t limit)
 
 // The length of what cleaning drops at text[at]: "/", "\\", U+0000 to U+001F, U+007F, and in
 // UTF-8 the C1 controls (C2 80 to C2 9F), U+2028 and U+2029 and the bidi controls U+202A to
-// U+202E (E2 80 A8 to E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9); 0 for anything else.
+// U+202E (E2 80 A8 to E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9), the bidi marks
+// U+200E, U+200F (E2 80 8E, E2 80 8F) and U+061C (D8 9C); 0 for anything else.
 std::size_t hidden_length(std::string_view text, std::size_t at)
 {
     const auto b = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
@@ -76,7 +77,9 @@ std::size_t hidden_length(std::string_view text, std::size_t at)
         return 1;
     if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F)
         return 2;
-    if (b(0) == 0xE2 && b(1) == 0x80 && b(2) >= 0xA8 && b(2) <= 0xAE)
+    if (b(0) == 0xD8 && b(1) == 0x9C)
+        return 2;
+    if (b(0) == 0xE2 && b(1) == 0x80 && ((b(2) >= 0xA8 && b(2) <= 0xAE) || b(2) == 0x8E || b(2) == 0x8F))
         return 3;
     if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9)
         return 3;

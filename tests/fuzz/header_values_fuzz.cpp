@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modes/video_answer.h"
+#include "service/video_answer.h"
 #include "service/http_client.h"
 #include "service/retry.h"
 #include "service/share_link.h"
@@ -114,8 +114,9 @@ bool only_identity(const ResponseHead& head)
 void check_not_a_video(const ResponseHead& head, const DeclaredLength& length)
 {
     const std::string reason = not_a_video(head, length);
-    const bool whole =
-        head.status == 200 && only_identity(head) && !head.header("content-range") && length.problem.empty();
+    // A content-length beside a transfer-encoding leaves the body's end to a guess.
+    const bool framed = length.problem.empty() && !(length.bytes && head.header("transfer-encoding"));
+    const bool whole = head.status == 200 && only_identity(head) && !head.header("content-range") && framed;
     FUZZ_CHECK(reason.empty() == whole);
 }
 

@@ -4,6 +4,7 @@
 // buttons) use what the settings say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -27,6 +30,7 @@
 #include "app/saved_settings.h"
 #include "app/settings_dialog.h"
 #include "app/win.h"
+#include "modes/run_sink.h"
 #include "standin/server.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/connect_proxy.h"
@@ -410,16 +414,138 @@ TEST_F(SettingsFile, ABadValueKeepsItsDefaultAndSaysSo)
     EXPECT_EQ(open_dialog(win).chosen(), expected);
 }
 
-// A file that cannot be read at all (here a folder in its place) is said once, and everything
-// keeps its default.
-TEST_F(SettingsFile, AnUnreadableFileKeepsEveryDefault)
+// A settings file that is not a small regular file is never read (a FIFO, which would block the
+// open, among them): it is said once, and everything keeps its default.
+TEST_F(SettingsFile, AFileThatIsNotASmallRegularOneKeepsEveryDefault)
 {
-    fs::create_directories(file.toStdString());
-    testing::internal::CaptureStderr();
-    Win win(start, file);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "vidkeep: " + file.toStdString() + ": cannot be read as a settings file; using the defaults\n");
-    EXPECT_EQ(open_dialog(win).chosen(), SavedSettings{});
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* says;
+    };
+    const Kind kinds[] = {
+        {"folder", [](const fs::path& at) { fs::create_directories(at); }, "is not a regular file"},
+        {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is not a regular file"},
+        {"device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "is not a regular file"},
+        {"2 MiB",
+         [](const fs::path& at) { write_file(at, "[General]\njobs=2\n;" + std::string(std::size_t{2} << 20, 'x')); },
+         "is larger than 1 MiB"},
+    };
+    const fs::path at = file.toStdString();
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(at);
+        fs::create_directories(at.parent_path());
+        kind.make(at);
+        testing::internal::CaptureStderr();
+        Win win(start, file);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "vidkeep: " + file.toStdString() + ": " + kind.says + "; using the defaults\n");
+        EXPECT_EQ(open_dialog(win).chosen(), SavedSettings{});
+    }
+}
+
+// Values that fight back: each refusal is one line, escaped as log lines are and cut short; a path
+// that is not valid UTF-8 keeps its default, and the file keeps its bytes.
+TEST_F(SettingsFile, HostileValuesGiveOneShortEscapedLineEach)
+{
+    struct Case {
+        const char* name;
+        std::string line;  // of the [General] section
+        std::string says;  // the whole stderr line after the file's path, "" for a check of its form only
+    };
+    const Case cases[] = {
+        {"one huge value", "proxy=" + std::string(900000, 'p'), ""},
+        {"escape sequences", std::string("proxy=\x1b[2J\x1b]0:owned\x07\xe2\x80\xae\x7f"),
+         "proxy=\\x1b[2J\\x1b]0:owned\\x07\\u202e\\x7f is not http://, https:// or socks5h:// followed by "
+         "host:port; using none"},
+        {"NUL", std::string("proxy=http://a\0b:1", 18), ""},
+        {"non-UTF-8 base folder", "base_dir=/tmp/\xff\xfe videos",
+         "base_dir is not valid UTF-8 text; using the default"},
+        {"non-UTF-8 archive", "archive_file=/tmp/\xc3(.txt", "archive_file is not valid UTF-8 text; using the default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = "[General]\njobs=3\n" + c.line + "\n";
+        write_settings(bytes);
+        testing::internal::CaptureStderr();
+        Win win(start, file);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string at = "vidkeep: " + file.toStdString() + ": ";
+        ASSERT_TRUE(err.starts_with(at)) << visible_text(err);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_LE(err.size(), 420u);
+        for (const char byte : err)
+            EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << err;
+        EXPECT_EQ(err.find("\xe2\x80\xae"), std::string::npos) << err;
+        if (!c.says.empty()) {
+            EXPECT_EQ(err, at + c.says + "\n");
+        }
+
+        SettingsDialog& dialog = open_dialog(win);
+        SavedSettings expected;
+        expected.jobs = 3;
+        EXPECT_EQ(dialog.chosen(), expected);
+        dialog.ok->click();  // nothing changed: the file stays as it was, byte for byte
+        drain_events();
+        EXPECT_EQ(read_file(file.toStdString()), bytes);
+
+        SettingsDialog& again = open_dialog(win);
+        again.retries->setValue(2);  // one change: that line is added, the rest as it was
+        again.ok->click();
+        drain_events();
+        EXPECT_EQ(read_file(file.toStdString()), "[General]\nretries=2\njobs=3\n" + c.line + "\n");
+    }
+}
+
+// The dialog reads the variables as the runs do, and shows what the runs will use.
+TEST_F(SettingsFile, TheDialogShowsWhatTheRunsUseForEachFormOfAVariable)
+{
+    write_settings("[General]\njobs=4\nretries=2\narchive=false\nkeep_going=true\n");
+    struct Form {
+        const char* variable;
+        const char* value;
+        int jobs;
+        int retries;
+        bool keep_going;
+        const char* archive;  // "" for none
+    };
+    const Form forms[] = {
+        {"VIDKEEP_KEEP_GOING", "1", 4, 2, true, ""},
+        {"VIDKEEP_KEEP_GOING", "01", 4, 2, true, ""},
+        {"VIDKEEP_KEEP_GOING", "0", 4, 2, false, ""},
+        {"VIDKEEP_KEEP_GOING", "000", 4, 2, false, ""},
+        {"VIDKEEP_KEEP_GOING", "yes", 4, 2, true, ""},
+        {"VIDKEEP_KEEP_GOING", "2", 4, 2, true, ""},
+        {"VIDKEEP_JOBS", "08", 8, 2, true, ""},
+        {"VIDKEEP_JOBS", "17", 4, 2, true, ""},
+        {"VIDKEEP_RETRIES", "010", 4, 10, true, ""},
+        {"VIDKEEP_RETRIES", "-1", 4, 2, true, ""},
+        {"VIDKEEP_ARCHIVE", "/env/记录.txt", 4, 2, true, "/env/记录.txt"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(std::string(form.variable) + "=" + form.value);
+        const ScopedVariables set(std::vector<std::pair<std::string, const char*>>{{form.variable, form.value}});
+        testing::internal::CaptureStderr();
+        Win win(start, file);
+        (void)testing::internal::GetCapturedStderr();
+        const Settings runs = *win.tk_tabs_tabs->tab_1().settings();
+        EXPECT_EQ(runs.options.jobs, form.jobs);
+        EXPECT_EQ(runs.options.retries, form.retries);
+        EXPECT_EQ(runs.options.keep_going, form.keep_going);
+        EXPECT_EQ(runs.options.archive, form.archive);
+
+        SettingsDialog& dialog = open_dialog(win);
+        EXPECT_EQ(dialog.jobs->value(), form.jobs);
+        EXPECT_EQ(dialog.retries->value(), form.retries);
+        EXPECT_EQ(dialog.keep_going->isChecked(), form.keep_going);
+        EXPECT_EQ(dialog.archive->isChecked(), *form.archive != '\0');
+        if (*form.archive != '\0') {
+            EXPECT_EQ(dialog.archive_file->text(), q(form.archive));
+        }
+        dialog.cancel->click();
+        drain_events();
+    }
 }
 
 // --- Real runs with what the settings say ---------------------------------------------------

@@ -554,6 +554,90 @@ INSTANTIATE_TEST_SUITE_P(Cut, Resume, ::testing::Combine(::testing::ValuesIn(res
                                     std::to_string(std::get<1>(test.param)) + "Jobs";
                          });
 
+// A resumed answer that is not the video's bytes as they are: the bytes kept go with it. With a
+// try left the video starts over from its first byte (and is saved whole); without, the video is
+// not saved and an earlier copy of its name stays.
+struct RefusedRest {
+    const char* name;
+    const char* head_lines;  // beside the validator, in the 206 that brings the rest
+    std::ptrdiff_t shift;  // added to the start of its content-range
+    const char* refused;  // a piece of the line
+};
+
+const RefusedRest refused_rests[] = {
+    {"IdentityThenGzip", "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", 0, "内容经过 gzip 编码"},
+    {"IdentityAndGzipInOneField", "Content-Encoding: identity, gzip\r\n", 0, "内容经过 gzip 编码"},
+    {"GzipThenIdentity", "Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", 0, "内容经过 gzip 编码"},
+    {"EmptyCoding", "Content-Encoding: identity\r\nContent-Encoding: \r\n", 0, "内容编码标记为空"},
+    {"RangeStartsLater", "", 1, "content-range: bytes"},
+    {"RangeStartsEarlier", "", -1, "content-range: bytes"},
+};
+
+void PrintTo(const RefusedRest& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RestRefused
+    : public Retries
+    , public ::testing::WithParamInterface<std::tuple<RefusedRest, int, int>> {};
+
+TEST_P(RestRefused, KeepsNoneOfItsBytesAndStartsOverWhereATryIsLeft)
+{
+    const auto& [c, retries, jobs] = GetParam();
+    auto ranges = std::make_shared<std::vector<std::string>>();
+    faults.on("/v.mp4", [c = c, ranges](FaultServer::Connection& connection) {
+        ranges->push_back(connection.request_header("Range"));
+        if (ranges->size() == 1) {
+            connection.send(answer_head(200, "Content-Type: video/mp4\r\nContent-Length: " +
+                                                 std::to_string(body_length) + "\r\nETag: \"v1\"\r\n"));
+            connection.send(std::string_view(whole_video).substr(0, cut_at));
+            connection.hold(std::chrono::milliseconds(200));
+            connection.reset();
+        } else if (ranges->back().starts_with("bytes=")) {
+            const auto start = static_cast<std::ptrdiff_t>(std::stoul(ranges->back().substr(6)));
+            send_range(connection, static_cast<std::size_t>(start + c.shift), body_length,
+                       std::string("ETag: \"v1\"\r\n") + c.head_lines);
+        } else {
+            send_whole(connection, whole_video);
+        }
+    });
+    const std::string message = three_videos();
+    fs::create_directories(base / "小明");
+    write_file(base / "小明" / "二.mp4", "an earlier copy");
+    run(Mode::user_videos, message, sink, jobs, retries);
+
+    ASSERT_EQ(ranges->size(), retries == 1 ? 2u : 3u);
+    EXPECT_TRUE((*ranges)[1].starts_with("bytes=")) << (*ranges)[1];
+    const Lines lines = sink.lines();
+    ASSERT_GE(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[3].ends_with("MB 处继续（第1次，共" + std::to_string(retries) + "次）")) << lines[3];
+    Files files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}};
+    if (retries == 1) {
+        EXPECT_TRUE(lines[4].starts_with("下载失败：视频[二]续传的回复不对（")) << lines[4];
+        EXPECT_NE(lines[4].find(c.refused), std::string::npos) << lines[4];
+        EXPECT_EQ(lines.back(), "已下载了2个视频");
+        files["小明/二.mp4"] = "an earlier copy";
+    } else {
+        EXPECT_EQ((*ranges)[2], "");  // from the first byte
+        EXPECT_TRUE(lines[4].starts_with("视频[二]续传的回复不对（")) << lines[4];
+        EXPECT_NE(lines[4].find(c.refused), std::string::npos) << lines[4];
+        EXPECT_TRUE(lines[4].ends_with("秒后重试（第2次，共2次）")) << lines[4];
+        EXPECT_EQ(lines.back(), "已下载了3个视频");
+        files["小明/二.mp4"] = whole_video;
+    }
+    EXPECT_EQ(digests(saved()), digests(files));  // no ".part" either
+}
+
+INSTANTIATE_TEST_SUITE_P(Cut, RestRefused,
+                         ::testing::Combine(::testing::ValuesIn(refused_rests), ::testing::Values(1, 2),
+                                            ::testing::Values(1, 8)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::to_string(std::get<1>(test.param)) + "Retries_" +
+                                    std::to_string(std::get<2>(test.param)) + "Jobs";
+                         });
+
 TEST_F(Retries, ABusyPostsQuerySucceedsOnALaterTry)
 {
     listed_post(0, "一", "1");

@@ -36,6 +36,8 @@ TEST(VisibleText, ShowsControlCharactersAsEscapesAndLeavesTheRest)
         {"abc\u202Egpj.exe\u202C", "abc\\u202egpj.exe\\u202c"},  // bidi controls
         {"\u202A\u202B\u202D\u2066\u2067\u2068\u2069", "\\u202a\\u202b\\u202d\\u2066\\u2067\\u2068\\u2069"},
         {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
+        {"a\u200Eb\u200Fc\u061C", "a\\u200eb\\u200fc\\u061c"},  // the bidi marks
+        {"\U0001F468\u200D\U0001F469\u061B", "\U0001F468\u200D\U0001F469\u061B"},  // the joiner stays
         {"\xC2", "\xC2"},  // a lead byte at the end
         {"\xC2"
          "a",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "service/api.h"
@@ -8,6 +10,8 @@
 #include "service/run_error.h"
 #include "service/share_link.h"
 #include "standin/server.h"
+#include "tests/modes/fault_server.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/memory.h"
 
 namespace {
@@ -164,6 +168,93 @@ TEST(HttpClient, NoServerListeningIsAPlainFailure)
     HttpClient client(unreachable);
     const std::string failure = failure_of([&] { client.get(address); });
     EXPECT_NE(failure.find("无法连接服务器 127.0.0.1"), std::string::npos) << failure;
+}
+
+// A 204 or 304 has no body whatever its head says: one sent anyway, here a forged answer, stays
+// on the connection, which is therefore never used again. The server keeps it open for the next
+// request, and only a request on a new connection reaches /b's own answer.
+TEST(HttpClient, ABodyAfterA204Or304IsNeverReadAsTheNextAnswer)
+{
+    standin::Server standin;
+    for (const std::string head_lines : {"", "Content-Length: 31\r\n", "Transfer-Encoding: chunked\r\n"}) {
+        for (const int status : {204, 304}) {
+            FaultServer faults;
+            Settings settings = standin.settings("/nonexistent");
+            settings.ca_bundle = faults.trust(standin.ca_file());
+            faults.on("/a", [&](FaultServer::Connection& c) {
+                c.send(answer_head(status, head_lines) + "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+                c.keep_alive();
+            });
+            faults.on("/b",
+                      [](FaultServer::Connection& c) { c.send(answer_head(200, "Content-Length: 4\r\n") + "real"); });
+            HttpClient client(settings);
+            EXPECT_EQ(client.get(faults.url("/a")).status, status);
+            EXPECT_EQ(client.get(faults.url("/b")).body, "real") << status << " " << head_lines;
+        }
+    }
+}
+
+// A proxy that fails is named as the one at fault, never the server behind it: told by
+// libcurl's codes and by where the request stood, whatever the proxy said.
+TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
+{
+    // no_proxy of the environment would send the requests around the proxy.
+    struct WithoutNoProxy {
+        std::vector<std::pair<std::string, std::string>> kept;
+        WithoutNoProxy()
+        {
+            for (const char* name : {"no_proxy", "NO_PROXY"})
+                if (const char* value = std::getenv(name)) {
+                    kept.emplace_back(name, value);
+                    ::unsetenv(name);
+                }
+        }
+        ~WithoutNoProxy()
+        {
+            for (const auto& [name, value] : kept)
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    } without_no_proxy;
+    const std::string absent = [] {
+        const ConnectProxy gone;
+        return gone.url();  // nothing listens there once it is gone
+    }();
+    struct Case {
+        const char* name;
+        std::optional<ConnectProxy::Answer> answer;  // none: the proxy is not there
+        std::string says;  // the start of the line, after the proxy's address
+        bool transient;
+    };
+    const Case cases[] = {
+        {"silent", ConnectProxy::Answer::silent, " 长时间没有响应（", true},
+        {"closed", ConnectProxy::Answer::close, " 没有接通服务器 " + server.host() + "，连接中断（", true},
+        {"endless head", ConnectProxy::Answer::endless_head, " 的回复过长，不再读取", false},
+        {"refusing", ConnectProxy::Answer::refuse, " 拒绝连接服务器 " + server.host() + "（HTTP 403）", false},
+        {"not there", std::nullopt, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ConnectProxy> proxy;
+        if (c.answer)
+            proxy.emplace(*c.answer);
+        Settings with = settings;
+        with.options.proxy = proxy ? proxy->url() : absent;
+        with.connect_timeout = std::chrono::seconds(2);
+        HttpClient client(with);
+        std::string failure;
+        bool transient = false;
+        try {
+            client.get(server.url("/x/"));
+        } catch (const RunError& e) {
+            failure = e.what();
+            transient = e.transient;
+        }
+        const std::string expected = proxy ? "代理 " + with.options.proxy + c.says : "无法连接代理 " + absent + "（";
+        EXPECT_TRUE(failure.starts_with(expected)) << failure;
+        EXPECT_EQ(failure.find("服务器 " + server.host() + " 长时间"), std::string::npos) << failure;
+        EXPECT_EQ(transient, c.transient);
+        EXPECT_TRUE(server.requests().empty());
+    }
 }
 
 TEST_F(HttpClientTest, AProgressHookThatSaysNoAbandonsTheTransfer)

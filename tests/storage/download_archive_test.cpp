@@ -325,6 +325,66 @@ TEST_F(Archive, AFilePastAGibibyteIsRefused)
     }
 }
 
+// Ids of digits are held as numbers, others beside them: each id is found as itself only.
+TEST_F(Archive, EachIdIsFoundAsItselfWhateverItsForm)
+{
+    write_file(path(), "douyin 7\ndouyin 07\ndouyin 0\ndouyin 18446744073709551615\ndouyin 18446744073709551616\n"
+                       "douyin 7300000000000000001\ndouyin 视频-1\nyoutube 8\n");
+    std::vector<std::pair<std::string, bool>> ids = {
+        {"7", true},
+        {"07", true},
+        {"007", false},
+        {"0", true},
+        {"00", false},
+        {"18446744073709551615", true},  // the largest that fits in 64 bits
+        {"18446744073709551616", true},  // one past it
+        {"18446744073709551617", false},
+        {"7300000000000000001", true},
+        {"7300000000000000002", false},
+        {"视频-1", true},
+        {"8", false},  // another site's
+        {"-7", false},
+    };
+    for (const int pass : {1, 2}) {  // as read, then with each recorded again and read back
+        DownloadArchive archive(path());
+        for (const auto& [id, held] : ids) {
+            EXPECT_EQ(archive.contains(id), held) << id << " pass " << pass;
+            if (pass == 1 && !held && id != "8" && id != "-7") {
+                archive.record(id);
+                EXPECT_TRUE(archive.contains(id)) << id;
+            }
+        }
+        for (auto& [id, held] : ids)
+            held = held || (id != "8" && id != "-7");
+    }
+}
+
+// record() never takes the file past the size a reader takes: the line that would is not
+// written, the id counts for this object alone, and the next reader takes the file.
+TEST_F(Archive, RecordingStopsBeforeTheFileWouldBeRefused)
+{
+    write_file(path(), "douyin 1\n");
+    {
+        DownloadArchive archive(path(), 36);
+        archive.record("2");
+        archive.record("3");
+        archive.record("4");  // 36 bytes now
+        EXPECT_FALSE(archive.full());
+        EXPECT_FALSE(archive.tell_full_once());
+        archive.record("5");
+        EXPECT_TRUE(archive.contains("5"));
+        EXPECT_TRUE(archive.full());
+        EXPECT_TRUE(archive.tell_full_once());
+        EXPECT_FALSE(archive.tell_full_once());  // said once
+        archive.record("6");
+    }
+    EXPECT_EQ(read_file(path()), "douyin 1\ndouyin 2\ndouyin 3\ndouyin 4\n");
+    DownloadArchive again(path(), 36);
+    EXPECT_TRUE(again.contains("4"));
+    EXPECT_FALSE(again.contains("5"));
+    EXPECT_TRUE(again.full());
+}
+
 TEST_F(Archive, WritersAtOnceLoseNoLineAndCutNone)
 {
     struct Case {

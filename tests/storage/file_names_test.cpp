@@ -43,6 +43,9 @@ TEST(CleanName, RemovesPathSeparatorsAndControlCharacters)
         {"abc\u202Egpj.exe", "abcgpj.exe"},  // shown reversed, it would pretend to be "abcexe.jpg"
         {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", ""},  // every bidi control
         {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},  // their neighbours stay
+        {"a\u200Eb\u200Fc\u061Cd", "abcd"},  // the bidi marks
+        {"\U0001F468\u200D\U0001F469\u200C\u200B\u061B\u061D",
+         "\U0001F468\u200D\U0001F469\u200C\u200B\u061B\u061D"},  // the joiner stays, as do the marks' neighbours
         {"\xE2\x80", "\xE2\x80"},  // a cut start of U+2028 is not one
         {"\xC2/\x85\xE2\x80\xE2\n\x80\xAE\xA8", ""},  // nor does removing make one: U+0085, U+202E, U+2028
         {"\xE7\x0a\x8C", "\xE7\x8C"},

@@ -137,6 +137,22 @@ void ConnectProxy::serve(int client)
         std::lock_guard lock(m_mutex);
         m_connects.push_back(request_line);
     }
+    if (m_answer == Answer::silent) {
+        pollfd fds[] = {{client, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) == 0 &&
+               ::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        return;
+    }
+    if (m_answer == Answer::close)
+        return;
+    if (m_answer == Answer::endless_head) {
+        const std::string line = "X-Padding: " + std::string(100, 'p') + "\r\n";
+        if (send_all(client, "HTTP/1.1 200 Connection established\r\n"))
+            for (std::size_t sent = 0; sent < (std::size_t{5} << 20) && !m_stopping && send_all(client, line);)
+                sent += line.size();
+        return;
+    }
     const int port = loopback_port(request_line);
     if (m_answer == Answer::refuse || port == 0) {
         send_all(client, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

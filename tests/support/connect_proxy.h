@@ -9,11 +9,17 @@
 // An HTTP proxy on 127.0.0.1 for tests, as an HTTPS client meets one: it reads a CONNECT
 // request, keeps its request line, and then either opens the tunnel to the address asked for
 // (which must be on 127.0.0.1: tests talk to nothing else) and passes the bytes both ways
-// untouched, TLS and all, or refuses with 403. Every connection is served on a thread of its own;
-// the destructor ends them all.
+// untouched, TLS and all, or refuses with 403, or misbehaves as a broken proxy does. Every
+// connection is served on a thread of its own; the destructor ends them all.
 class ConnectProxy {
 public:
-    enum class Answer { tunnel, refuse };
+    enum class Answer {
+        tunnel,
+        refuse,
+        silent,  // never answers the CONNECT (until the client hangs up)
+        close,  // closes the connection without an answer
+        endless_head,  // "200 Connection established" and then 5 MB of header lines, no end
+    };
 
     explicit ConnectProxy(Answer answer = Answer::tunnel);
     ~ConnectProxy();

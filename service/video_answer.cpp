@@ -1,4 +1,4 @@
-#include "modes/video_answer.h"
+#include "service/video_answer.h"
 
 #include <algorithm>
 #include <string_view>
@@ -19,10 +19,8 @@ DeclaredLength declared_length(const ResponseHead& head)
     return length;
 }
 
-std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
+std::string not_plain_bytes(const ResponseHead& head, const DeclaredLength& length)
 {
-    if (head.status != 200)
-        return "HTTP " + std::to_string(head.status);
     // Encodings may be stacked, in several fields or as a list in one: each must be identity.
     for (const std::string& value : head.header_values("content-encoding")) {
         for (const std::string_view coding : list_items(value)) {
@@ -32,9 +30,23 @@ std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
                 return "内容经过 " + std::string(coding) + " 编码";
         }
     }
+    if (!length.problem.empty())
+        return length.problem;
+    // Which of the two ends the body is for the client to guess, and a guess is no framing.
+    if (length.bytes && head.header("transfer-encoding"))
+        return "长度标记与分块传输同时出现（transfer-encoding: " + *head.header("transfer-encoding") + "）";
+    return "";
+}
+
+std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
+{
+    if (head.status != 200)
+        return "HTTP " + std::to_string(head.status);
+    if (std::string problem = not_plain_bytes(head, length); !problem.empty())
+        return problem;
     if (const auto range = head.header("content-range"))
         return "只是部分内容（content-range: " + *range + "）";
-    return length.problem;
+    return "";
 }
 
 namespace {
@@ -67,16 +79,14 @@ std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std
 {
     if (head.status != 206)
         return "HTTP " + std::to_string(head.status);
-    if (const auto encoding = head.header("content-encoding"); encoding && !iequals(*encoding, "identity"))
-        return "内容经过 " + *encoding + " 编码";
+    const DeclaredLength length = declared_length(head);
+    if (std::string problem = not_plain_bytes(head, length); !problem.empty())
+        return problem;
     const std::string expected =
         "bytes " + std::to_string(offset) + "-" + std::to_string(point.total - 1) + "/" + std::to_string(point.total);
     const std::vector<std::string> ranges = head.header_values("content-range");
     if (ranges.size() != 1 || !iequals(ranges[0], expected))
         return "content-range: " + (ranges.empty() ? std::string("无") : ranges[0]) + "，应为 " + expected;
-    const DeclaredLength length = declared_length(head);
-    if (!length.problem.empty())
-        return length.problem;
     if (length.bytes && *length.bytes != point.total - offset)
         return "content-length: " + std::to_string(*length.bytes) + "，应为 " + std::to_string(point.total - offset);
     for (const std::string& value : head.header_values(point.validator_name))

@@ -20,10 +20,15 @@ struct DeclaredLength {
 
 DeclaredLength declared_length(const ResponseHead& head);
 
-// Why the head does not announce a whole video (a status other than 200; a content coding other
-// than identity, an empty one too, in any of its content-encoding fields, which may be stacked
-// as several fields or as a list in one; a content-range; or length's problem); empty when it
-// does.
+// Why the body of head is not the video's bytes as they came from the file, for a whole answer
+// and a resumed one alike: a content coding other than identity (an empty one too) in any of its
+// content-encoding fields, which may be stacked as several fields or as a list in one; framing
+// that cannot be trusted (length's problem, a content-length beside a transfer-encoding). Empty
+// when it is.
+std::string not_plain_bytes(const ResponseHead& head, const DeclaredLength& length);
+
+// Why the head does not announce a whole video (a status other than 200, not_plain_bytes, a
+// content-range); empty when it does.
 std::string not_a_video(const ResponseHead& head, const DeclaredLength& length);
 
 // Where a video cut part way can go on from: the whole length and the validator of its first
@@ -39,7 +44,7 @@ struct ResumePoint {
 // From the head of a whole video's answer (not_a_video found nothing).
 std::optional<ResumePoint> resume_point(const ResponseHead& head, const DeclaredLength& length);
 
-// Why head does not bring the rest of the video from byte offset on (a status other than 206, a
-// content encoding, a content-range other than "bytes offset-(total-1)/total", a length other
+// Why head does not bring the rest of the video from byte offset on (a status other than 206,
+// not_plain_bytes, a content-range other than "bytes offset-(total-1)/total", a length other
 // than total - offset, a validator other than the first answer's); empty when it does.
 std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std::uint64_t offset);
