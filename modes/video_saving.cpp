@@ -47,7 +47,7 @@ std::unique_ptr<DownloadArchive> open_archive(const Settings& settings)
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
                    const std::function<void(const std::string&)>& log, bool saved_in_run)
 {
-    if (archive == nullptr || aweme_id.empty() || !(saved_in_run || archive->contains(aweme_id)))
+    if (aweme_id.empty() || !(saved_in_run || (archive != nullptr && archive->contains(aweme_id))))
         return false;
     log("已下载过，跳过：" + video_name);
     return true;

@@ -11,6 +11,7 @@
 #include "modes/run_sink.h"
 
 class DownloadArchive;
+class FolderVideos;
 class HttpClient;
 class RunFolder;
 class VideoFile;
@@ -73,8 +74,7 @@ inline constexpr SaveRules batch_rules{SaveRules::FileMade::before_request, Save
 std::unique_ptr<DownloadArchive> open_archive(const Settings& settings);
 
 // Whether archive says the video of that id was saved before (or, with saved_in_run, an earlier
-// video of this run with that id is whole and about to be recorded); then the line saying it is
-// skipped is logged through log.
+// video of this run has that id); then the line saying it is skipped is logged through log.
 bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, const std::string& video_name,
                    const std::function<void(const std::string&)>& log, bool saved_in_run = false);
 
@@ -85,6 +85,7 @@ struct VideoTarget {
     const RunFolder* folder = nullptr;  // open for the whole run
     std::string name;
     std::string aweme_id;  // recorded in the download archive once saved; "" for none
+    std::shared_ptr<FolderVideos> videos;  // of folder; name was claimed from it
 };
 
 // Takes a whole video's closed file to flush it to the disk and put it under its final name
