@@ -15,6 +15,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // no "byte" of the RPC headers
+#endif
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>

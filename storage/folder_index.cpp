@@ -14,6 +14,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // no "byte" of the RPC headers
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -27,11 +30,6 @@ constexpr std::intptr_t no_handle = -1;
 constexpr std::size_t max_line_bytes = 4096;
 // What ends a last line that was cut short: a DEL, which no record holds, then the line end.
 constexpr std::string_view cut_line_end = "\x7f\n";
-
-std::string errno_text(int error)
-{
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
-}
 
 // A name the index may give: one entry of the folder, nothing that could break a line.
 bool plain_name(std::string_view name)
@@ -175,6 +173,11 @@ struct ReadOnly {
     }
 };
 #else
+std::string errno_text(int error)
+{
+    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
+}
+
 std::intptr_t open_index(const RunFolder& folder)
 {
     // Without blocking, should a FIFO stand at the name; O_NONBLOCK goes once it is known to be a file.
