@@ -86,15 +86,20 @@ void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget
         log(moved_line(video.name, settled.name));
     {
         std::unique_lock lock(m_mutex);
-        // Room for a few only: each holds its file open, and memory and descriptors stay bounded
-        // whatever the list's length.
-        m_changed.wait(lock,
-                       [&] { return m_commits_closing || m_commits.size() < 2 * static_cast<std::size_t>(m_jobs); });
+        // Room for a few only: each holds two descriptors, and memory and descriptors stay
+        // bounded whatever the list's length. Not fewer than 16, so that a run of many small
+        // videos still gathers several into one batch (one flush of the folder and the index).
+        m_changed.wait(lock, [&] { return m_commits_closing || m_commits.size() < max_waiting(); });
         if (m_archive != nullptr && !video.aweme_id.empty())
             m_whole_ids.insert(video.aweme_id);
         m_commits.push_back({std::move(whole), video});
     }
     m_changed.notify_all();
+}
+
+std::size_t VideoQueue::max_waiting() const
+{
+    return std::max<std::size_t>(16, 2 * static_cast<std::size_t>(m_jobs));
 }
 
 void VideoQueue::commit_work()

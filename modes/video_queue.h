@@ -38,7 +38,7 @@ struct Settings;
 // A whole video is put in place (put_in_place of storage/saved_videos.h: the index, the flush,
 // the rename, the archive) by a thread of the queue's own, in the order the videos were whole,
 // while the next one downloads: the run need not wait for the disk. The videos that became whole
-// while it was busy are put in place together. At most twice the jobs wait for it; a download
+// while it was busy are put in place together. At most twice the jobs (and 16) wait for it; a download
 // that ends meanwhile waits for room. Where a video goes is settled before it is handed on, so
 // that a line saying it went under another name stays among its lines; the rare failure to put
 // it in place comes as a line of the run. finish() waits for all of them.
@@ -104,6 +104,7 @@ private:
     void stop_workers();
     void put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget& video, const LineFn& log);
     void commit_work();  // the committing thread
+    std::size_t max_waiting() const;  // whole videos that may wait for the committer
     // One line of a video, shown when every line before it has been.
     void add_line(Entry& entry, const std::string& line);
     static std::string final_path(const VideoTarget& video);  // what two videos must not share at once
