@@ -94,9 +94,14 @@ linux() {
     "$build/vidkeep-cli" "$mode" "$msg" "$@" >"$work/linux.txt" 2>/dev/null || linux_status=$?
 }
 
-start_standin --data "$root/demo/data/demo.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+# serve DATA: the stand-in serving the data set DATA; its CA in $ca, for the runs to pass on.
+serve() {
+  start_standin --data "$1"
+  ca=$CURL_CA_BUNDLE
+  unset CURL_CA_BUNDLE
+}
+
+serve "$root/demo/data/demo.json"
 
 # --- The demo's three runs, as the Linux command line makes them --------------------------------
 for mode in single user collection; do
@@ -147,9 +152,7 @@ rm -rf "$video_drive"
 stop_standin
 
 # --- Names Windows refuses, device names, the month window --------------------------------------
-start_standin --data "$root/tests/windows/names.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+serve "$root/tests/windows/names.json"
 nbase=$work/names
 mkdir -p "$nbase"
 windows single "$(message single 1)" "$nbase"
@@ -187,9 +190,7 @@ cat >"$saved/saved.json" <<'EOF'
             {"date": "2019-02-10", "desc": "été", "clip": "clips/testsrc.mp4"},
             {"date": "2019-03-10", "desc": "别的", "clip": "clips/gradients.mp4"}]}]}
 EOF
-start_standin --data "$saved/saved.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+serve "$saved/saved.json"
 sum() { sha256sum "$1" | cut -d' ' -f1; }
 expected_saved=$(printf '%s\t%s\n' "存过/Été.mp4" "$(sum "$clips/life.mp4")" "存过/été(2).mp4" \
   "$(sum "$clips/testsrc.mp4")" "存过/别的.mp4" "$(sum "$clips/gradients.mp4")" | sort)
@@ -238,9 +239,7 @@ cat >"$big/big.json" <<'EOF'
             {"date": "2019-02-10", "desc": "二", "clip": "clips/big.mp4"},
             {"date": "2019-03-10", "desc": "三", "clip": "clips/big.mp4"}]}]}
 EOF
-start_standin --data "$big/big.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+serve "$big/big.json"
 is_big() { cmp "$1" "$big/clips/big.mp4"; }
 
 # press_ctrl_c PRESSES BASE PROGRAM...: the user run, with SIGINT while the first video is under
