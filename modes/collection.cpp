@@ -13,6 +13,7 @@
 #include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
+#include "storage/saved_videos.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                                              run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
 
-    RunVideoNames names;
+    const auto names = FolderVideos::open(save_dir);
     VideoQueue videos(settings, sink, client, archive.get());
     videos.expect(mix.episode_count);
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
@@ -62,16 +63,17 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
                 throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");
             const std::int64_t curr_video = 10 * p + static_cast<std::int64_t>(i) + 1;
-            // Numbered where an earlier episode of the run has the name (a collection listing one
-            // episode number twice), as in the user run.
-            const std::string video_name = names.claim(
+            // Numbered where another video has the name (a collection listing one episode number
+            // twice, or an episode saved before under that number), as in the user run.
+            const std::string video_name = names->claim(
                 fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get())),
                 episodes[i].aweme_id);
             const std::string& video_url = episodes[i].url.get();
             if (videos.already_saved(episodes[i].aweme_id, video_name))
                 continue;  // its episode number is taken all the same
             pages.ask_ahead(p + 1);
-            if (!videos.submit("开始下载 " + video_name, {video_url, &save_dir, video_name, episodes[i].aweme_id})) {
+            if (!videos.submit("开始下载 " + video_name,
+                               {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
                 videos.log_stop();
                 break;
             }

@@ -12,6 +12,8 @@
 #include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
+#include "storage/saved_videos.h"
+#include "storage/video_file.h"
 
 namespace {
 
@@ -33,17 +35,27 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     std::string video_name = clean_name(item.desc);
     if (video_name.empty())
         video_name = "无名称视频" + clean_name(item.uri);
-    video_name = fit_video_name(video_name);
+    const auto names = FolderVideos::open(folder);
+    video_name = names->claim(fit_video_name(video_name), *aweme_id);
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
     if (already_saved(archive.get(), *aweme_id, video_name, to_log))
         return RunOutcome::succeeded;
+    PlacedVideos placed;
     const std::optional<std::uint64_t> size =
-        save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id},
-                   single_video_rules, to_log);
-    if (archive)
-        archive->record(*aweme_id);
+        save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id, names},
+                   single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
+                       std::vector<WholeVideo> whole;
+                       whole.push_back({std::move(file), names, *aweme_id});
+                       placed = put_in_place(whole, archive.get());
+                   });
+    if (placed.failure)
+        std::rethrow_exception(placed.failure);
+    if (!placed.videos.empty() && placed.videos[0].failure)
+        std::rethrow_exception(placed.videos[0].failure);
+    if (!placed.videos.empty() && placed.videos[0].moved)
+        sink.print_log(moved_line(video_name, placed.videos[0].name));
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");
     return RunOutcome::succeeded;
 }

@@ -16,6 +16,7 @@
 #include "storage/download_archive.h"
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
+#include "storage/saved_videos.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
-    RunVideoNames names;
+    const auto names = FolderVideos::open(folder);
     VideoQueue videos(settings, sink, client, archive.get());
     // The profile's count, as the user tab shows it; at most 18 digits always fit.
     const std::optional<std::uint64_t> posted = parse_decimal(user.aweme_count, 18);
@@ -75,14 +76,15 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             std::string video_name = video_name_of(post.desc.get());
             if (video_name.empty())
                 video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
-            // Numbered where an earlier video of the run has the name, skipped ones too, so that
+            // The name the folder's index gives the video; else numbered where another video has
+            // the name (an earlier one of the run, skipped ones too, or one saved before), so that
             // every run of the same list names each video alike.
-            video_name = names.claim(fit_video_name(video_name), post.aweme_id);
+            video_name = names->claim(fit_video_name(video_name), post.aweme_id);
             if (videos.already_saved(post.aweme_id, video_name))
                 continue;  // counted all the same, so names stay as without the archive
             windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
             if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                               {video_url, &folder, video_name, post.aweme_id})) {
+                               {video_url, &folder, video_name, post.aweme_id, names})) {
                 videos.log_stop();
                 break;
             }

@@ -10,6 +10,7 @@
 #include "service/settings.h"
 #include "storage/download_archive.h"
 #include "storage/run_folder.h"
+#include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 struct VideoQueue::Entry {
@@ -26,11 +27,11 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
       m_jobs(std::clamp(settings.options.jobs, 1, RunOptions::max_jobs))
 {
     m_committer = std::thread([this] { commit_work(); });
-    if (m_jobs == 1)
-        return;
     // The retry lines of the run's own queries are lines of the run: after those of the videos
     // before them, not ahead of lines still held back.
     watch_transfers(m_run_client, m_sink, m_settings, [this](const std::string& line) { run_line(line); });
+    if (m_jobs == 1)
+        return;
     try {
         for (int i = 0; i < m_jobs; ++i)
             m_workers.emplace_back([this] { work(); });
@@ -43,8 +44,7 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
 
 VideoQueue::~VideoQueue()
 {
-    if (m_jobs > 1)
-        watch_transfers(m_run_client, m_sink, m_settings);  // no line through a queue that is gone
+    watch_transfers(m_run_client, m_sink, m_settings);  // no line through a queue that is gone
     stop_workers();
     std::lock_guard lock(m_mutex);
     for (const auto& entry : m_log)
@@ -78,19 +78,33 @@ void VideoQueue::stop_workers()
         m_committer.join();
 }
 
-void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const std::string& aweme_id)
+void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget& video, const LineFn& log)
 {
+    WholeVideo whole{std::move(file), video.videos, video.aweme_id};
+    const PlacedVideo settled = settle_name(whole);
+    if (settled.moved)
+        log(moved_line(video.name, settled.name));
     {
-        std::lock_guard lock(m_mutex);
-        if (m_archive != nullptr && !aweme_id.empty())
-            m_whole_ids.insert(aweme_id);
-        m_commits.push_back({std::move(file), aweme_id});
+        std::unique_lock lock(m_mutex);
+        // Room for a few only: each holds two descriptors, and memory and descriptors stay
+        // bounded whatever the list's length. Not fewer than 16, so that a run of many small
+        // videos still gathers several into one batch (one flush of the folder and the index).
+        m_changed.wait(lock, [&] { return m_commits_closing || m_commits.size() < max_waiting(); });
+        if (m_archive != nullptr && !video.aweme_id.empty())
+            m_whole_ids.insert(video.aweme_id);
+        m_commits.push_back({std::move(whole), video});
     }
     m_changed.notify_all();
 }
 
+std::size_t VideoQueue::max_waiting() const
+{
+    return std::max<std::size_t>(16, 2 * static_cast<std::size_t>(m_jobs));
+}
+
 void VideoQueue::commit_work()
 {
+    const LineFn to_log = [this](const std::string& line) { log(line); };
     while (true) {
         std::vector<Commit> batch;  // every whole video waiting, in order
         {
@@ -102,52 +116,49 @@ void VideoQueue::commit_work()
             m_commits.clear();
             m_committing = true;
         }
-        // Each file reaches the device and then its final name; the folder is flushed once for
-        // the batch, and only then are its videos recorded: a crash never records a video whose
-        // file or name may be lost. A video that cannot be put in place ends the batch there.
-        std::exception_ptr failure;
-        std::size_t placed = 0;
-        try {
-            for (; placed < batch.size(); ++placed)
-                batch[placed].file->rename_in_place();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        try {
-            std::vector<std::string> synced;  // the folders flushed, by path
-            for (std::size_t i = 0; i < placed; ++i) {
-                const RunFolder& folder = batch[i].file->folder();
-                if (std::find(synced.begin(), synced.end(), folder.path()) == synced.end()) {
-                    folder.sync();
-                    synced.push_back(folder.path());
-                }
+        m_changed.notify_all();  // room for the downloads that wait
+        std::vector<WholeVideo> whole;
+        for (Commit& commit : batch)
+            whole.push_back(std::move(commit.whole));
+        const PlacedVideos result = ::put_in_place(whole, m_archive);
+        whole.clear();  // those not put in place leave no file behind
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const PlacedVideo& placed = result.videos[i];
+            const VideoTarget& video = batch[i].video;
+            const bool going_on = placed.failure && gives_up(placed.failure, video, to_log);
+            if (placed.moved && !placed.failure)
+                log(moved_line(video.name, placed.name));  // the folder changed since it was settled
+            std::lock_guard lock(m_mutex);
+            if (!placed.failure) {
+                ++m_saved;
+            } else if (going_on) {
+                m_refused = true;
+                ++m_failed;
+            } else {
+                if (!m_failure)
+                    m_failure = placed.failure;
+                m_abandon = true;
             }
-            for (std::size_t i = 0; i < placed; ++i) {
-                if (m_archive == nullptr || batch[i].aweme_id.empty())
-                    continue;
-                try {
-                    m_archive->record(batch[i].aweme_id);
-                } catch (RunError& error) {
-                    error.whole_run = true;  // no later video could be recorded either
-                    throw;
-                }
-            }
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
         }
-        batch.clear();  // those not put in place leave no file behind
         {
             std::lock_guard lock(m_mutex);
             m_committing = false;
-            if (failure) {
+            if (result.failure) {
                 if (!m_failure)
-                    m_failure = failure;
+                    m_failure = result.failure;
                 m_abandon = true;  // the run ends: what is under way is given up
             }
         }
         m_changed.notify_all();
     }
+}
+
+void VideoQueue::add_line(Entry& entry, const std::string& line)
+{
+    std::lock_guard lock(m_mutex);
+    if (!line.empty())
+        entry.lines.push_back(line);
+    flush();
 }
 
 bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
@@ -157,12 +168,14 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
             std::lock_guard lock(m_mutex);
             if (m_failure)  // an earlier video could not be put in place
                 throw_failure();
+            if (!video.aweme_id.empty())
+                m_run_ids.insert(video.aweme_id);
         }
-        m_sink.print_log(start_line);
-        const LineFn to_log = [this](const std::string& line) { m_sink.print_log(line); };
+        log(start_line);
+        const LineFn to_log = [this](const std::string& line) { log(line); };
         try {
             if (save(m_run_client, video, to_log, true)) {
-                ++m_saved;
+                std::lock_guard lock(m_mutex);
                 count_handled();
                 return true;
             }
@@ -170,6 +183,7 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
             if (!gives_up(std::current_exception(), video, to_log))
                 throw;
         }
+        std::lock_guard lock(m_mutex);
         m_refused = true;
         ++m_failed;
         count_handled();
@@ -187,13 +201,13 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
     // after a stop).
     if (m_sink.stop_requested())
         return false;
-    auto entry = std::make_shared<Entry>();
-    entry->lines.push_back(start_line);
+    if (!video.aweme_id.empty())
+        m_run_ids.insert(video.aweme_id);
+    auto entry = std::make_shared<Entry>();  // its place in the log; the start line comes when it starts
     m_log.push_back(entry);
-    flush();
     m_busy_paths.push_back(path);
     ++m_under_way;
-    m_waiting.push_back({std::move(entry), std::move(video)});
+    m_waiting.push_back({std::move(entry), std::move(video), start_line});
     m_changed.notify_all();
     return true;
 }
@@ -214,9 +228,8 @@ void VideoQueue::count_handled()
 std::optional<std::uint64_t> VideoQueue::save(HttpClient& client, const VideoTarget& video, const LineFn& log,
                                               bool progress)
 {
-    return save_video(
-        client, m_sink, m_settings, video, batch_rules, log, progress,
-        [this, &video](std::unique_ptr<VideoFile> file) { put_in_place(std::move(file), video.aweme_id); });
+    return save_video(client, m_sink, m_settings, video, batch_rules, log, progress,
+                      [&](std::unique_ptr<VideoFile> file) { put_in_place(std::move(file), video, log); });
 }
 
 bool VideoQueue::gives_up(const std::exception_ptr& failure, const VideoTarget& video, const LineFn& log) const
@@ -252,7 +265,7 @@ bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& v
     bool whole = false;
     {
         std::lock_guard lock(m_mutex);
-        whole = m_whole_ids.count(aweme_id) != 0;
+        whole = m_whole_ids.count(aweme_id) != 0 || m_run_ids.count(aweme_id) != 0;
     }
     if (!::already_saved(
             m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, whole))
@@ -264,11 +277,11 @@ bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& v
 
 void VideoQueue::log(const std::string& line)
 {
+    std::lock_guard lock(m_mutex);
     if (m_jobs == 1) {
-        m_sink.print_log(line);
+        m_sink.print_log(line);  // from the committer too, so one at a time
         return;
     }
-    std::lock_guard lock(m_mutex);
     auto entry = std::make_shared<Entry>();
     entry->lines.push_back(line);
     entry->closed = true;
@@ -410,12 +423,8 @@ void VideoQueue::work()
                 continue;
             }
         }
-        Entry& entry = *task.entry;
-        const LineFn to_log = [this, &entry](const std::string& line) {
-            std::lock_guard lock(m_mutex);
-            entry.lines.push_back(line);
-            flush();
-        };
+        add_line(*task.entry, task.start_line);
+        const LineFn to_log = [this, &task](const std::string& line) { add_line(*task.entry, line); };
         std::optional<std::uint64_t> saved;
         std::exception_ptr failure;
         try {
@@ -431,9 +440,7 @@ void VideoQueue::work()
                 if (!m_failure)
                     m_failure = failure;
                 m_abandon = true;
-            } else if (saved) {
-                ++m_saved;
-            } else {
+            } else if (!saved) {
                 m_refused = true;
                 ++m_failed;
             }
@@ -453,13 +460,21 @@ ListsAhead::ListsAhead(RunSink& sink, VideoQueue& videos, std::int64_t count, Fe
 
 std::vector<Post> ListsAhead::take(std::int64_t k)
 {
-    if (m_ahead_index != k)
-        return m_fetch(k);
-    m_ahead_index = -1;
-    m_videos.release_run_lines();
-    if (m_failure)
-        std::rethrow_exception(std::exchange(m_failure, nullptr));
-    return std::move(m_ahead);
+    try {
+        if (m_ahead_index != k)
+            return m_fetch(k);
+        m_ahead_index = -1;
+        m_videos.release_run_lines();
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        return std::move(m_ahead);
+    } catch (...) {
+        // The run ends here, as with one job: the videos listed before are finished and logged
+        // first (a failure among them is the one that counts).
+        if (!m_sink.interrupted())
+            m_videos.finish();
+        throw;
+    }
 }
 
 void ListsAhead::ask_ahead(std::int64_t k)

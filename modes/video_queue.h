@@ -16,6 +16,7 @@
 
 #include "modes/video_saving.h"
 #include "service/api.h"
+#include "storage/saved_videos.h"
 
 class DownloadArchive;
 class HttpClient;
@@ -34,17 +35,22 @@ struct Settings;
 // lines are still to come. Two videos of the same final name are never saved at once: the later
 // one waits for the earlier, so it is the one that stays.
 //
-// A whole video's file is flushed to the disk, put under its final name and recorded in the
-// archive by a thread of the queue's own, in the order the videos were whole, while the next one
-// downloads: the run need not wait for the disk. The videos that became whole while it was busy
-// are put in place together, with one flush of the folder for all their names. finish() waits for all of them; a failure there
-// ends the run as a failure of a video does.
+// A whole video is put in place (put_in_place of storage/saved_videos.h: the index, the flush,
+// the rename, the archive) by a thread of the queue's own, in the order the videos were whole,
+// while the next one downloads: the run need not wait for the disk. The videos that became whole
+// while it was busy are put in place together. At most twice the jobs (and 16) wait for it; a download
+// that ends meanwhile waits for room. Where a video goes is settled before it is handed on, so
+// that a line saying it went under another name stays among its lines; the rare failure to put
+// it in place comes as a line of the run. finish() waits for all of them.
 //
 // The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
-// video starts after it, those under way are abandoned (no cut file stays), and submit or
-// finish throws it. With keep going (settings.options.keep_going), a failure that concerns only
-// its video gets a failure line among that video's lines instead, and the run goes on; a hard
+// video starts after it, those under way are abandoned (no cut file stays), whole videos are
+// still put in place, and submit or finish throws it. With keep going
+// (settings.options.keep_going), a failure that concerns only its video (putting it in place
+// among them) gets a failure line among that video's lines instead, and the run goes on; a hard
 // interrupt and a fault that would meet every later video (RunError::whole_run) still end it.
+//
+// A video whose id an earlier video of the run had is not fetched again: already_saved says so.
 class VideoQueue {
 public:
     // archive, when not null, records each video saved that has an id.
@@ -54,17 +60,17 @@ public:
     VideoQueue& operator=(const VideoQueue&) = delete;
 
     // Logs start_line and saves video (batch rules); with several jobs, first waits for a free
-    // worker (and for an earlier video of the same name to end).
+    // worker (and for an earlier video of the same name to end). The start line shows once the
+    // video starts: a video the run ends before never shows one.
     // False when a stop came while it waited: the video did not start, and the run stops as at
     // its own look at the stop before a video.
     bool submit(const std::string& start_line, VideoTarget video);
     // Tells the sink how many videos the run has (the service's count, where it gave one): the
     // sink then hears of each video handled, be it saved, skipped or not given.
     void expect(std::optional<std::int64_t> total);
-    // Whether the archive, or a video of this run whose file is being put in place, says the
-    // video of that id was saved; then its skip line is logged as a line of the run. With one job
-    // this answers as if each video were recorded the moment it is whole. The video
-    // counts as handled when skipped.
+    // Whether the archive says the video of that id was saved, or a video of this run had that
+    // id; then its skip line is logged as a line of the run. With one job this answers as if each
+    // video were recorded the moment it is whole. The video counts as handled when skipped.
     bool already_saved(const std::string& aweme_id, const std::string& video_name);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
@@ -92,21 +98,26 @@ private:
     struct Task {
         std::shared_ptr<Entry> entry;
         VideoTarget video;
+        std::string start_line;
     };
 
     void stop_workers();
-    void put_in_place(std::unique_ptr<VideoFile> file, const std::string& aweme_id);
+    void put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget& video, const LineFn& log);
     void commit_work();  // the committing thread
+    std::size_t max_waiting() const;  // whole videos that may wait for the committer
+    // One line of a video, shown when every line before it has been.
+    void add_line(Entry& entry, const std::string& line);
     static std::string final_path(const VideoTarget& video);  // what two videos must not share at once
     // A task is over (done, or never to start): its lines may all show. With m_mutex held.
     void end_task(const Task& task);
     // Waits with m_mutex held until done(), telling the sink now and then that the run waits.
     template <typename Done>
     void wait(std::unique_lock<std::mutex>& lock, Done done);
-    // Saves video with client and records it in the archive; its size, or nothing if refused.
+    // Saves video with client, handing its whole file on to the committer; its size, or nothing
+    // if refused.
     std::optional<std::uint64_t> save(HttpClient& client, const VideoTarget& video, const LineFn& log, bool progress);
-    // With keep going, whether failure of video (thrown while saving it) leaves the run going
-    // on; its failure line then goes through log.
+    // With keep going, whether failure of video leaves the run going on; its failure line then
+    // goes through log. With m_mutex not held.
     bool gives_up(const std::exception_ptr& failure, const VideoTarget& video, const LineFn& log) const;
     void flush();  // with m_mutex held
     void work();
@@ -138,11 +149,12 @@ private:
     std::vector<std::thread> m_workers;
 
     struct Commit {
-        std::unique_ptr<VideoFile> file;
-        std::string aweme_id;
+        WholeVideo whole;
+        VideoTarget video;
     };
     std::deque<Commit> m_commits;  // whole videos to put in place, oldest first
     std::unordered_set<std::string> m_whole_ids;  // ids of the videos handed to the committer
+    std::unordered_set<std::string> m_run_ids;  // ids of the videos submitted
     bool m_committing = false;  // a batch of them is being put in place
     bool m_commits_closing = false;
     std::thread m_committer;

@@ -50,7 +50,7 @@ bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, 
     if (archive != nullptr && archive->tell_full_once())
         log("下载记录 \"" + archive->path() + "\" 已到 " + std::to_string(archive->max_bytes() >> 20) +
             " MiB 的上限，不再记录新下载的视频");
-    if (archive == nullptr || aweme_id.empty() || !(saved_in_run || archive->contains(aweme_id)))
+    if (aweme_id.empty() || !(saved_in_run || (archive != nullptr && archive->contains(aweme_id))))
         return false;
     log("已下载过，跳过：" + video_name);
     return true;

@@ -11,6 +11,7 @@
 #include "modes/run_sink.h"
 
 class DownloadArchive;
+class FolderVideos;
 class HttpClient;
 class RunFolder;
 class VideoFile;
@@ -86,6 +87,7 @@ struct VideoTarget {
     const RunFolder* folder = nullptr;  // open for the whole run
     std::string name;
     std::string aweme_id;  // recorded in the download archive once saved; "" for none
+    std::shared_ptr<FolderVideos> videos;  // of folder; name was claimed from it
 };
 
 // Takes a whole video's closed file to flush it to the disk and put it under its final name

@@ -14,8 +14,15 @@
 
 #include <fcntl.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // no "byte" of the RPC headers
+#endif
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,11 +80,22 @@ std::optional<std::uint64_t> size_of(int fd);
 // The archive is opened once, for appending and for reading its ids, at the run's start: a file
 // that cannot take a record fails there, before anything is asked for.
 #ifdef _WIN32
-// The CRT's append mode moves to the end and writes in two steps, so there two processes
-// appending at once may still meet; one process's threads are kept apart by the mutex.
+// Opened for reading and for appending only: without FILE_WRITE_DATA every write goes to the end
+// of the file as one piece, whoever else appends, in this process or another (the C runtime's
+// append mode would move to the end and then write, two steps another writer may come between).
 int open_append(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
 }
 long read_some(int fd, char* buffer, std::size_t size)
 {
@@ -94,7 +112,13 @@ bool regular_file(int fd, std::uint64_t& size)
 }
 long write_all_at_once(int fd, std::string_view bytes)
 {
-    return _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &written, nullptr)) {
+        errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long>(written);
 }
 void close_fd(int fd)
 {

@@ -157,23 +157,6 @@ std::string numbered_video_name(std::string_view video_name, long number, NameRu
     return fitted_name(video_name, max_name_bytes - part_suffix.size() - suffix.size(), rules) + suffix;
 }
 
-std::string RunVideoNames::claim(const std::string& name, const std::string& aweme_id)
-{
-    const auto folded = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
-    std::string given = name;
-    for (long number = 2;; ++number) {
-        const auto [entry, fresh] = m_given.try_emplace(folded(given), aweme_id);
-        if (fresh || (!aweme_id.empty() && entry->second == aweme_id))
-            return given;
-        given = numbered_video_name(name, number);
-    }
-}
-
 std::string windows_safe_name(std::string_view name)
 {
     // Every character replaced or dropped is ASCII, and ASCII bytes never occur inside a UTF-8
@@ -219,4 +202,87 @@ std::string shown_name(std::string_view name)
             shown += c;
     }
     return shown;
+}
+
+namespace {
+
+// The upper-case form of c as the upcase table of NTFS gives it, for the scripts folded_name
+// names; any other character is its own.
+char32_t upper_case(char32_t c)
+{
+    const auto odd_to_even = [c](char32_t first, char32_t last) { return c >= first && c <= last && (c & 1) != 0; };
+    const auto even_to_odd = [c](char32_t first, char32_t last) { return c >= first && c <= last && (c & 1) == 0; };
+    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F) || (c >= 0xFF41 && c <= 0xFF5A))
+        return c - 0x20;
+    if (c == 0xFF)
+        return 0x178;
+    if (odd_to_even(0x101, 0x12F) || odd_to_even(0x133, 0x137) || odd_to_even(0x14B, 0x177) ||
+        odd_to_even(0x1E01, 0x1E95) || odd_to_even(0x1EA1, 0x1EFF) || odd_to_even(0x461, 0x481) ||
+        odd_to_even(0x48B, 0x4BF) || odd_to_even(0x4D1, 0x52F) || odd_to_even(0x3D9, 0x3EF))
+        return c - 1;
+    if (even_to_odd(0x13A, 0x148) || even_to_odd(0x17A, 0x17E) || even_to_odd(0x4C2, 0x4CE))
+        return c - 1;
+    if (c == 0x3C2)
+        return 0x3A3;  // the final sigma
+    if (c == 0x3AC)
+        return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF)
+        return c - 0x25;
+    if (c == 0x3CC)
+        return 0x38C;
+    if (c >= 0x3CD && c <= 0x3CE)
+        return c - 0x3F;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 0x50;
+    if (c == 0x4CF)
+        return 0x4C0;
+    if (c >= 0x561 && c <= 0x586)
+        return c - 0x30;
+    if (c >= 0x2D00 && c <= 0x2D25)
+        return c - 0x2D00 + 0x10A0;  // Georgian
+    if (c >= 0x2170 && c <= 0x217F)
+        return c - 0x10;  // Roman numerals
+    if (c >= 0x24D0 && c <= 0x24E9)
+        return c - 0x1A;  // circled letters
+    return c;
+}
+
+void append_utf8(std::string& text, char32_t c)
+{
+    if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+}  // namespace
+
+std::string folded_name(std::string_view name)
+{
+    std::string folded;
+    folded.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = unit_length(name, at);
+        const auto lead = static_cast<unsigned char>(name[at]);
+        char32_t c = 0;
+        if (length == 1 && lead < 0x80)
+            c = lead;
+        else if (length == 2 && lead >= 0xC2)
+            c = static_cast<char32_t>(((lead & 0x1F) << 6) | (name[at + 1] & 0x3F));
+        else if (length == 3 && lead >= 0xE0)
+            c = static_cast<char32_t>(((lead & 0x0F) << 12) | ((name[at + 1] & 0x3F) << 6) | (name[at + 2] & 0x3F));
+        const char32_t upper = c != 0 ? upper_case(c) : 0;
+        if (upper == 0 || upper == c)
+            folded.append(name.substr(at, length));  // other characters, and bytes that are not UTF-8, as they are
+        else if (upper < 0x80)
+            folded += static_cast<char>(upper);
+        else
+            append_utf8(folded, upper);
+        at += length;
+    }
+    return folded;
 }

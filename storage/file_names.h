@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 // A piece of service text made fit for a file or folder name: every "/" and "\" removed, so the
 // name stays one entry inside its folder, and on every platform every control character (U+0000
@@ -42,20 +41,12 @@ std::string fit_video_name(std::string_view video_name, NameRules rules = native
 // fits in a 255-byte file name: "同名(2)".
 std::string numbered_video_name(std::string_view video_name, long number, NameRules rules = native_name_rules);
 
-// The video names given out in one run, so that two different videos of the run never share a
-// file. Names differing only in ASCII letter case count as the same, as they do on the file
-// systems of Windows and macOS, so a run names its files alike everywhere.
-class RunVideoNames {
-public:
-    // name (already fitted) for the first video that asks for it; for a later, different video
-    // name(2), name(3) … the first not given out yet. The same video (the same non-empty id)
-    // asking again gets the name it had. Asked in list order, the names do not depend on which
-    // video ends first, and a later run of the same list gives the same names.
-    std::string claim(const std::string& name, const std::string& aweme_id);
-
-private:
-    std::unordered_map<std::string, std::string> m_given;  // folded name → the id it was given to
-};
+// The name as file systems that ignore letter case compare it: each letter of a common script
+// (Latin, Greek, Cyrillic, Armenian, Georgian, the full-width forms, the Roman numerals and circled
+// letters) in upper case, one character for one, as NTFS's upcase table maps it; characters
+// outside the Basic Multilingual Plane and the rare special cases are left as they are. Used on
+// every platform, so that a run names its files alike everywhere.
+std::string folded_name(std::string_view name);
 
 // A name that Windows creates as a plain file or folder, from a name it would refuse or take for
 // something else: each of < > : " | ? * becomes its full-width form (＜ ＞ ： ＂ ｜ ？ ＊),

@@ -412,6 +412,15 @@ void VideoFile::rename_in_place()
     m_committed = true;
 }
 
+void VideoFile::rename_as(std::string_view video_name)
+{
+    m_name = std::string(video_name) + ".mp4";
+    m_path = m_folder.path();
+    if (m_path.empty() || m_path.back() != '/')
+        m_path += '/';
+    m_path += m_name;
+}
+
 void VideoFile::close_sync_fd() noexcept
 {
     if (m_sync_fd < 0)

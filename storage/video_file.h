@@ -52,6 +52,11 @@ public:
     // folder is then flushed once for all of them.
     void rename_in_place();
     const RunFolder& folder() const { return m_folder; }
+    // Has rename_in_place() put the file under video_name (fitted, without ".mp4") instead of
+    // the name it was made for.
+    void rename_as(std::string_view video_name);
+    const std::string& file_name() const { return m_name; }  // "name.mp4", in the folder
+    const std::string& part_name() const { return m_part_name; }
 
     std::uint64_t size() const { return m_size; }
     const std::string& path() const { return m_path; }  // the final path, UTF-8

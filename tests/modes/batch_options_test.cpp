@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -911,6 +912,28 @@ TEST_F(PagesAhead, AFailureOfThePageEndsTheRunAfterThePageBefore)
         EXPECT_TRUE(server.requests_to("/media/listed" + std::to_string(i) + ".mp4").empty());
 }
 
+// A page that fails mid-run, with keep going and an episode refused before it: with eight jobs
+// the log and the files are those of one job (every episode listed before it finished and logged
+// in order, then the failure line; no start line for an episode never asked for).
+TEST_F(PagesAhead, AFailingPageGivesTheLogAndFilesOfOneJob)
+{
+    settings.options.keep_going = true;
+    serve_status(server, media[4].first, 404);
+    second_page_answers(500, -1);
+    RecordingSink one;
+    run(Mode::collection, message, one, 1);
+    const Files files = saved();
+    empty_base();
+
+    run(Mode::collection, message, sink, 8);
+
+    EXPECT_EQ(sink.lines(), one.lines());
+    EXPECT_EQ(one.lines().size(), 14u) << ::testing::PrintToString(one.lines());
+    EXPECT_NE(one.lines().back().find("HTTP 500"), std::string::npos) << one.lines().back();
+    EXPECT_EQ(digests(saved()), digests(files));
+    EXPECT_EQ(files.size(), 9u);
+}
+
 // A stop while the run waits to ask again for a page it asked for ahead ends the wait at once,
 // and the page is left unused, as with one job, which would not have asked for it; the retry
 // line comes before the stop lines. The eight episodes under way finish.
@@ -1110,22 +1133,35 @@ TEST_F(Batch, ARefusedVideoAndOneWithoutAnIdAreNotRecorded)
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
 }
 
-// A video listed twice in one run (the same id) is saved once with the archive on: the second
-// listing is skipped though its record may still be on its way to the disk.
-TEST_F(Batch, AVideoListedTwiceIsSavedOnceWithTheArchive)
+// A video listed twice in one run (the same id) is fetched and saved once, whatever the jobs and
+// with the archive on or off: the second listing is skipped though the first may still be under
+// way or on its way to the disk, and the end line counts the one file.
+class ListedTwice
+    : public Batch
+    , public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(ListedTwice, IsFetchedOnce)
 {
-    settings.options.archive = (temp.path() / "archive.txt").string();
+    const auto [jobs, with_archive] = GetParam();
+    if (with_archive)
+        settings.options.archive = (temp.path() / "archive.txt").string();
     const std::string path = post(0, "一", clip(3000, 'a'));  // the stand-in's first id
+    serve_late(server, path, clip(3000, 'a'));
     server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
                         {{"aweme_id", "7200000000000000001"},
                          {"desc", "一"},
                          {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
-    run(Mode::user_videos, user(), sink, 1);
+    run(Mode::user_videos, user(), sink, jobs);
 
     EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "已下载过，跳过：一", "已下载了1个视频"}));
     EXPECT_EQ(server.requests_to(path).size(), 1u);
-    EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", clip(3000, 'a')}}));
+    if (with_archive) {
+        EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(JobsAndArchive, ListedTwice, ::testing::Combine(::testing::Values(1, 8), ::testing::Bool()));
 
 // --- Videos of the same name ---------------------------------------------------------------
 
@@ -1273,5 +1309,222 @@ TEST_F(Batch, AFailureBeforeTheVideosTellsNoCount)
     EXPECT_TRUE(sink.handled_calls().empty());
     EXPECT_EQ(sink.outcomes(), std::vector<RunOutcome>{RunOutcome::failed});
 }
+
+}  // namespace
+
+namespace {
+
+// --- Runs into a folder that holds videos already ------------------------------------------
+
+// One video as a list gives it: its id, description and bytes.
+struct Listed {
+    std::string id, desc, bytes;
+};
+
+class SavedBefore : public Batch {
+protected:
+    // A user (or a collection) named alike whatever key says, so that its runs share one folder,
+    // listing videos in that order; returns its share message.
+    std::string listing(Mode mode, const std::string& key, const std::vector<Listed>& videos)
+    {
+        json elements = json::array();
+        for (std::size_t i = 0; i < videos.size(); ++i) {
+            const std::string path = "/media/v" + videos[i].id + ".mp4";
+            server.add_media(path, videos[i].bytes);
+            json element = {{"aweme_id", videos[i].id},
+                            {"desc", videos[i].desc},
+                            {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}};
+            const std::int64_t time = points[0] + day_ms + static_cast<std::int64_t>(i) * 1000;
+            element["create_time"] = time / 1000;
+            if (mode == Mode::user_videos)
+                server.add_raw_post("MS4w" + key, time, element);
+            else
+                server.add_raw_episode("71" + key, element);
+        }
+        if (mode == Mode::user_videos)
+            return user("MS4w" + key, "小明");
+        server.add_mix("71" + key, {{"mix_name", "合集"},
+                                    {"author", {{"nickname", "作者"}}},
+                                    {"statis", {{"updated_to_episode", videos.size()}}}});
+        return "一起看合集~ " + server.mix_share("c" + key, "71" + key);
+    }
+
+    fs::path folder(Mode mode) const { return base / (mode == Mode::user_videos ? "小明" : "作者-合集"); }
+
+    // The folder's videos, by name without ".mp4".
+    Files videos_in(Mode mode) const
+    {
+        Files found;
+        for (const auto& [name, bytes] : files_below(folder(mode)))
+            found[name.substr(0, name.size() - 4)] = bytes;
+        return found;
+    }
+};
+
+// Two runs into one folder, the list changed between them: a new video listed first takes the
+// place (and the description, or the episode number, or the fallback name's count) of one saved
+// before, and one video is gone upstream. Every video ever saved is still on disk, once, under a
+// name that holds it, and every skip line names the file that holds its video.
+class ListChanged
+    : public SavedBefore
+    , public ::testing::WithParamInterface<std::tuple<Mode, bool, int>> {};
+
+TEST_P(ListChanged, KeepsEveryVideoEverSaved)
+{
+    const auto [mode, with_archive, jobs] = GetParam();
+    if (with_archive)
+        settings.options.archive = (temp.path() / "archive.txt").string();
+    const Listed a{"7300000000000000001", "同名", clip(5000, 'a')};
+    const Listed b{"7300000000000000002", "同名", clip(6000, 'b')};
+    const Listed c{"7300000000000000003", "", clip(7000, 'c')};
+    const Listed d{"7300000000000000004", "", clip(8000, 'd')};
+    const Listed e{"7300000000000000005", "别的", clip(9000, 'e')};
+
+    RecordingSink first;
+    run(mode, listing(mode, "1", {b, c, d, e}), first, jobs);
+    const Files before = videos_in(mode);
+    ASSERT_EQ(before.size(), 4u) << ::testing::PrintToString(first.lines());
+    run(mode, listing(mode, "2", {a, d, b, e}), sink, jobs);  // c gone upstream
+
+    const Files after = videos_in(mode);
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(after.count(name) ? after.at(name).size() : 0, bytes.size()) << name << " was replaced";
+    std::multiset<std::string> held;
+    for (const auto& [name, bytes] : after)
+        held.insert(bytes);
+    EXPECT_EQ(held, (std::multiset<std::string>{a.bytes, b.bytes, c.bytes, d.bytes, e.bytes}))
+        << ::testing::PrintToString(sink.lines());
+    for (const std::string& line : sink.lines()) {
+        if (!line.starts_with("已下载过，跳过："))
+            continue;
+        const std::string name = line.substr(std::string_view("已下载过，跳过：").size());
+        EXPECT_TRUE(after.count(name) && before.count(name) && after.at(name) == before.at(name)) << line;
+    }
+
+    // A third run of the same list gives every video the name it had in the second.
+    RecordingSink third;
+    run(mode, listing(mode, "3", {a, d, b, e}), third, jobs);
+    const auto names_of = [](const Lines& lines) {
+        Lines names;
+        for (const std::string& line : lines)
+            if (line.starts_with("开始下载") || line.starts_with("已下载过"))
+                names.push_back(line.substr(line.rfind("：") == std::string::npos ? 0 : line.rfind("：")));
+        return names;
+    };
+    if (!with_archive) {
+        EXPECT_EQ(names_of(third.lines()), names_of(sink.lines()));
+    }
+    EXPECT_EQ(videos_in(mode), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ListChanged,
+                         ::testing::Combine(::testing::Values(Mode::user_videos, Mode::collection), ::testing::Bool(),
+                                            ::testing::Values(1, 8)));
+
+// Files of the user's own at a plain and at a numbered name are left alone, in a folder with an
+// index (the new videos take the next free names) and in one without (the videos' bytes differ,
+// so they go to the next free names, each with one line saying where).
+class OwnFiles
+    : public SavedBefore
+    , public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(OwnFiles, AreLeftAlone)
+{
+    const auto [with_index, jobs] = GetParam();
+    const std::string message = listing(
+        Mode::user_videos, "1",
+        {{"7300000000000000001", "x", "1"}, {"7300000000000000002", "x", "2"}, {"7300000000000000003", "y", "3"}});
+    fs::create_directory(folder(Mode::user_videos));
+    write_file(folder(Mode::user_videos) / "x(2).mp4", "mine");
+    write_file(folder(Mode::user_videos) / "y.mp4", "mine too");
+    if (with_index)
+        write_file(folder(Mode::user_videos) / std::string(index_file_name), "vidkeep index 1\n");
+
+    run(Mode::user_videos, message, sink, jobs);
+
+    const Lines expected = with_index ? Lines{profile, "开始下载第1个视频：x", "开始下载第2个视频：x(3)",
+                                              "开始下载第3个视频：y(2)", "已下载了3个视频"}
+                                      : Lines{profile,
+                                              "开始下载第1个视频：x",
+                                              "开始下载第2个视频：x(2)",
+                                              "已有同名的其他文件，视频[x(2)]保存为：x(3).mp4",
+                                              "开始下载第3个视频：y",
+                                              "已有同名的其他文件，视频[y]保存为：y(2).mp4",
+                                              "已下载了3个视频"};
+    EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(videos_in(Mode::user_videos),
+              (Files{{"x", "1"}, {"x(2)", "mine"}, {"x(3)", "2"}, {"y", "mine too"}, {"y(2)", "3"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexAndJobs, OwnFiles, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 8)));
+
+// A folder saved before there was an index, run again: every video finds its own file by its
+// bytes and adopts it; nothing is doubled or replaced, and the log is that of the first run.
+TEST_F(SavedBefore, AFolderWithoutAnIndexIsNotDoubled)
+{
+    const std::vector<Listed> list = {{"7300000000000000001", "同名", clip(3000, 'a')},
+                                      {"7300000000000000002", "同名", clip(3000, 'b')},
+                                      {"7300000000000000003", "", clip(4000, 'c')}};
+    const std::string message = listing(Mode::user_videos, "1", list);
+    RecordingSink first;
+    run(Mode::user_videos, message, first, 8);
+    const Files files = videos_in(Mode::user_videos);
+    fs::remove(folder(Mode::user_videos) / std::string(index_file_name));
+
+    run(Mode::user_videos, message, sink, 8);
+
+    EXPECT_EQ(sink.lines(), first.lines());
+    EXPECT_EQ(videos_in(Mode::user_videos), files);
+    EXPECT_EQ(files.size(), 3u);
+}
+
+// A whole video that cannot be put in place (its file gone before it could take its name): with
+// keep going, its failure line and count, every other video saved; without, the run ends with
+// that failure, and the whole videos are kept.
+class CannotBePutInPlace
+    : public SavedBefore
+    , public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(CannotBePutInPlace, FailsThatVideoAlone)
+{
+    const auto [keep_going, jobs] = GetParam();
+    settings.options.keep_going = keep_going;
+    const std::string message = listing(Mode::user_videos, "1",
+                                        {{"7300000000000000001", "一", "1"},
+                                         {"7300000000000000002", "二", "2"},
+                                         {"7300000000000000003", "三", "3"},
+                                         {"7300000000000000004", "四", "4"}});
+    const fs::path part = folder(Mode::user_videos) / "二.mp4.part";
+    server.route("/media/v7300000000000000002.mp4", [part](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the others end first
+        fs::remove(part);
+        response.set_content("2", "video/mp4");
+    });
+
+    EXPECT_EQ(run(Mode::user_videos, message, sink, jobs), RunOutcome::failed);
+
+    const Lines lines = sink.lines();
+    const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("下载失败：") && line.find("二.mp4.part") != std::string::npos;
+    });
+    ASSERT_NE(failure, lines.end()) << ::testing::PrintToString(lines);
+    if (keep_going) {
+        EXPECT_TRUE(failure->starts_with("下载失败：视频[二]：无法把")) << *failure;
+        EXPECT_NE(std::find(lines.begin(), failure, "开始下载第2个视频：二"), failure);
+        EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"有1个视频下载失败", "已下载了3个视频"}));
+        EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
+    } else {
+        EXPECT_EQ(*failure, lines.back());
+        EXPECT_EQ(videos_in(Mode::user_videos).count("一"), 1u);
+        for (const auto& [name, bytes] : videos_in(Mode::user_videos))
+            EXPECT_NE(name, "二");
+        if (jobs > 1) {  // the others ended while it was fetched
+            EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepGoingAndJobs, CannotBePutInPlace,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 8)));
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "modes/modes.h"
@@ -80,6 +81,8 @@ Files tree(const fs::path& root)
 {
     Files entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == index_file_name)
+            continue;
         const auto relative = fs::relative(entry.path(), root).u8string();
         std::string key(relative.begin(), relative.end());
         if (entry.is_directory()) {
@@ -471,8 +474,11 @@ TEST_P(HostileAnswers, KeepOnlyAWholeVideo)
         server.add_raw_episode("7100000000000000001", third);
     Files expected = seed_earlier_files(mode);
     const bool whole = answer.says == nullptr;
+    // The earlier copy is not vouched for as this video's file (the folder has no index, and its
+    // bytes differ): it stays, and the whole video takes the next free name.
+    const std::string file = second_file(mode);
     if (whole)
-        expected[second_file(mode)] = answer.saved;
+        expected[file.substr(0, file.size() - 4) + "(2).mp4"] = answer.saved;
     if (mode != Mode::single_video)
         expected[third_file(mode)] = third_bytes;
 
@@ -501,7 +507,8 @@ TEST_P(HostileAnswers, KeepOnlyAWholeVideo)
     }
     ASSERT_FALSE(lines.empty());
     if (mode == Mode::single_video && whole) {
-        EXPECT_EQ(lines, Lines{"视频[视频二]下载完成，大小：0.0MB"});
+        EXPECT_EQ(lines, (Lines{"已有同名的其他文件，视频[视频二]保存为：视频二(2).mp4",
+                                "视频[视频二]下载完成，大小：0.0MB"}));
     } else if (mode == Mode::user_videos) {
         EXPECT_EQ(lines.back(), whole ? "已下载了3个视频" : "已下载了2个视频");
     } else if (mode == Mode::collection) {
@@ -1035,10 +1042,11 @@ TEST_F(FaultTable, ThreeRunsAtOnceIntoTheSameBaseFolderEachKeepToTheirOwn)
     EXPECT_EQ(tree(temp.path()), expected);
 }
 
-TEST_F(FaultTable, TwoRunsWritingTheSameFileAtOnceLeaveOneWholeCopy)
+TEST_F(FaultTable, TwoRunsWantingTheSameFileAtOnceKeepBothVideos)
 {
     // A user called "作者-合集" and the collection "合集" of "作者" share a run folder, and the
-    // user's video "第1集-同名" and the collection's first episode "同名" share a file name.
+    // user's video "第1集-同名" and the collection's first episode "同名" want one file name:
+    // two different videos, so neither replaces the other; the later claim is numbered.
     RecordingSink user_sink, mix_sink;
     const auto started = [](const RecordingSink& run_sink) {
         const Lines lines = run_sink.lines();
@@ -1063,9 +1071,10 @@ TEST_F(FaultTable, TwoRunsWritingTheSameFileAtOnceLeaveOneWholeCopy)
     EXPECT_TRUE(is_success_line(Mode::collection, mix_sink.lines().back()))
         << ::testing::PrintToString(mix_sink.lines());
     const Files files = tree(temp.path());
-    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
-    const std::string& saved_bytes = files.at("video/作者-合集/第1集-同名.mp4");
-    EXPECT_TRUE(saved_bytes == digest(user_bytes) || saved_bytes == digest(mix_bytes)) << "a mix of both videos";
+    ASSERT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+    const std::set<std::string> held{files.at("video/作者-合集/第1集-同名.mp4"),
+                                     files.at("video/作者-合集/第1集-同名(2).mp4")};
+    EXPECT_EQ(held, (std::set<std::string>{digest(user_bytes), digest(mix_bytes)}));
 }
 
 }  // namespace

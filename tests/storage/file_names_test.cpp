@@ -277,25 +277,6 @@ TEST(NumberedVideoName, FitsWithThePartSuffix)
     EXPECT_EQ(numbered_video_name(repeat("x", 246), 12345, NameRules::posix), repeat("x", 239) + "(12345)");
 }
 
-// Names are asked for in list order; each line is one video's name and id, and the name it gets.
-TEST(RunVideoNames, NumberALaterDifferentVideoOfATakenName)
-{
-    struct Case {
-        std::string name, id, given;
-    };
-    const Case cases[] = {
-        {"同名", "1", "同名"},          {"同名", "2", "同名(2)"},
-        {"同名", "1", "同名"},  // the same video listed again keeps its name
-        {"同名(2)", "3", "同名(2)(2)"},  // a description that reads like a numbered name
-        {"同名", "4", "同名(3)"},       {"Cat", "5", "Cat"},
-        {"cat", "6", "cat(2)"},  // one file on Windows and macOS
-        {"无号", "", "无号"},           {"无号", "", "无号(2)"},  // without ids, never the same video
-    };
-    RunVideoNames names;
-    for (const Case& c : cases)
-        EXPECT_EQ(names.claim(c.name, c.id), c.given) << c.name << " " << c.id;
-}
-
 class FileNamesTest : public StorageTest {};
 
 TEST_F(FileNamesTest, LongestFittedNameMakesARealFile)

@@ -27,12 +27,16 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     EXPECT_TRUE(out) << "cannot write " << path;
 }
 
-// Every regular file below root, by its path relative to root (UTF-8), with its bytes.
+// The hidden index vidkeep keeps in each folder of videos (storage/folder_index.h).
+inline constexpr std::string_view index_file_name = ".vidkeep-index";
+
+// Every regular file below root but the folders' indexes, by its path relative to root (UTF-8),
+// with its bytes.
 inline std::map<std::string, std::string> files_below(const std::filesystem::path& root)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file())
+        if (!entry.is_regular_file() || entry.path().filename() == index_file_name)
             continue;
         const auto relative = std::filesystem::relative(entry.path(), root).u8string();
         files[std::string(relative.begin(), relative.end())] = read_file(entry.path());

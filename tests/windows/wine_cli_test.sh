@@ -56,15 +56,17 @@ source "$root/tests/support/checks.sh"
 same() { diff <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
 ends_crlf() { ! grep -qv $'\r$' "$1"; }
 
-# The files below folder $1, as "name<TAB>sha256" lines, sorted.
-listing() { (cd "$1" && find . -type f -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
+# The hidden index vidkeep keeps in each folder of videos: not a video, left out of listings.
+index=.vidkeep-index
+# The files below folder $1 but the indexes, as "name<TAB>sha256" lines, sorted.
+listing() { (cd "$1" && find . -type f -not -name "$index" -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
 # Each file below $1 is one of the demo's clips, and no .part is left.
 only_clips() {
   local file sums
   sums=$(sha256sum "$clips"/*.mp4 | cut -d' ' -f1)
   while IFS= read -r -d '' file; do
     grep -qx "$(sha256sum "$file" | cut -d' ' -f1)" <<<"$sums" || { echo "not a clip: $file"; return 1; }
-  done < <(find "$1" -type f -print0)
+  done < <(find "$1" -type f -not -name "$index" -print0)
 }
 no_part_files() { [ -z "$(find "$1" -name '*.part')" ] || { find "$1" -name '*.part'; return 1; }; }
 is_clip() { cmp "$1" "$clips/$2"; }
@@ -92,9 +94,14 @@ linux() {
     "$build/vidkeep-cli" "$mode" "$msg" "$@" >"$work/linux.txt" 2>/dev/null || linux_status=$?
 }
 
-start_standin --data "$root/demo/data/demo.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+# serve DATA: the stand-in serving the data set DATA; its CA in $ca, for the runs to pass on.
+serve() {
+  start_standin --data "$1"
+  ca=$CURL_CA_BUNDLE
+  unset CURL_CA_BUNDLE
+}
+
+serve "$root/demo/data/demo.json"
 
 # --- The demo's three runs, as the Linux command line makes them --------------------------------
 for mode in single user collection; do
@@ -145,9 +152,7 @@ rm -rf "$video_drive"
 stop_standin
 
 # --- Names Windows refuses, device names, the month window --------------------------------------
-start_standin --data "$root/tests/windows/names.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+serve "$root/tests/windows/names.json"
 nbase=$work/names
 mkdir -p "$nbase"
 windows single "$(message single 1)" "$nbase"
@@ -158,7 +163,7 @@ windows_tz=LIN-14 windows user "$(message user)" "$nbase"
 check "device name AUX as run folder: exit status 0" same "$status" 0
 windows collection "$(message collection)" "$nbase"
 check "refused characters in the run folder: exit status 0" same "$status" 0
-check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f | sort)" \
+check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f -not -name "$index" | sort)" \
   "$(printf '%s\n' ./_AUX/_nul.txt.mp4 ./_AUX/跨年夜.mp4 ./_AUX/问号星号＊.mp4 ./_CON.mp4 \
     ./名字＜＞：＂｜？＊都有.mp4 ./作者＜甲＞-第一季｜上/第1集-开场：引子.mp4 \
     ./作者＜甲＞-第一季｜上/第2集-结尾.mp4 | sort)"
@@ -169,6 +174,53 @@ mkdir -p "$mbase"
 windows_tz=GMT0 windows user "$(message user)" "$mbase"
 check "month window: a post of 31 December 2017 is 2017 with TZ=GMT0" \
   bash -c "[ ! -e '$mbase/_AUX/跨年夜.mp4' ] && [ -e '$mbase/_AUX/nul.txt.mp4' -o -e '$mbase/_AUX/_nul.txt.mp4' ]"
+stop_standin
+
+# --- Runs into folders that hold videos already ------------------------------------------------
+# A user whose first two posts have names that differ only in the case of a non-ASCII letter
+# (one file on NTFS), and a third post.
+saved=$work/saved
+mkdir -p "$saved/clips"
+cp "$clips/life.mp4" "$clips/testsrc.mp4" "$clips/gradients.mp4" "$saved/clips/"
+cat >"$saved/saved.json" <<'EOF'
+{"users": [{"share": {"code": "2vWinSv"}, "sec_uid": "MS4wLjABAAAAwin-saved-user-00001",
+  "user_info": {"nickname": "存过", "signature": "", "follower_count": 1, "total_favorited": 1,
+                "aweme_count": 3},
+  "posts": [{"date": "2019-01-10", "desc": "Été", "clip": "clips/life.mp4"},
+            {"date": "2019-02-10", "desc": "été", "clip": "clips/testsrc.mp4"},
+            {"date": "2019-03-10", "desc": "别的", "clip": "clips/gradients.mp4"}]}]}
+EOF
+serve "$saved/saved.json"
+sum() { sha256sum "$1" | cut -d' ' -f1; }
+expected_saved=$(printf '%s\t%s\n' "存过/Été.mp4" "$(sum "$clips/life.mp4")" "存过/été(2).mp4" \
+  "$(sum "$clips/testsrc.mp4")" "存过/别的.mp4" "$(sum "$clips/gradients.mp4")" | sort)
+sbase=$work/saved-runs
+mkdir -p "$sbase"
+windows user "$(message user)" "$sbase" --jobs 4
+check "Été and été: exit status 0" same "$status" 0
+check "Été and été: two files, the second numbered, each its own clip" same "$(listing "$sbase" | sort)" \
+  "$expected_saved"
+# Again over the files it saved: each video replaces its own file (MoveFileExW's replace path),
+# none is doubled, and the log names them as the first run did.
+first_log=$(tr -d '\r' <"$work/out.txt" | sort)
+windows user "$(message user)" "$sbase"
+check "second run over existing files: exit status 0" same "$status" 0
+check "second run over existing files: the names of the first" same "$(tr -d '\r' <"$work/out.txt" | sort)" \
+  "$first_log"
+check "second run over existing files: the same files, no .part" same "$(listing "$sbase" | sort)" \
+  "$expected_saved"
+index_attributes() { wine cmd /c attrib "Z:$sbase/存过/$index" 2>/dev/null | tr -d '\r' | cut -c1-10; }
+check "the index is hidden" bash -c "[[ '$(index_attributes)' == *H* ]]"
+# The archive, written with Windows' append and flush, read back by the next run.
+abase=$work/archive-runs
+mkdir -p "$abase"
+windows user "$(message user)" "$abase" --jobs 4 --archive "Z:$work/archive.txt"
+check "--archive: exit status 0" same "$status" 0
+check "--archive: one whole line a video" same "$(tr -d '\r' <"$work/archive.txt" | sed 's/[0-9]*$/ID/')" \
+  "$(printf 'douyin ID\n%.0s' 1 2 3)"
+windows user "$(message user)" "$abase" --archive "Z:$work/archive.txt"
+check "--archive: a second run skips every video, naming the file that holds it" same \
+  "$(tr -d '\r' <"$work/out.txt" | grep '跳过')" "$(printf '%s\n' 已下载过，跳过：Été '已下载过，跳过：été(2)' 已下载过，跳过：别的)"
 stop_standin
 
 # --- Ctrl-C and the end of the session, while a big video is under way -------------------------
@@ -187,9 +239,7 @@ cat >"$big/big.json" <<'EOF'
             {"date": "2019-02-10", "desc": "二", "clip": "clips/big.mp4"},
             {"date": "2019-03-10", "desc": "三", "clip": "clips/big.mp4"}]}]}
 EOF
-start_standin --data "$big/big.json"
-ca=$CURL_CA_BUNDLE
-unset CURL_CA_BUNDLE
+serve "$big/big.json"
 is_big() { cmp "$1" "$big/clips/big.mp4"; }
 
 # press_ctrl_c PRESSES BASE PROGRAM...: the user run, with SIGINT while the first video is under

@@ -1,0 +1,238 @@
+#include "storage/saved_videos.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "service/run_error.h"
+#include "storage/download_archive.h"
+#include "storage/file_names.h"
+#include "storage/video_file.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+constexpr std::string_view extension = ".mp4";
+
+// What tells folders apart: on POSIX systems the folder itself (device and inode), so that no
+// two paths of one folder get two FolderVideos; on Windows its path as NTFS compares it.
+std::string folder_key(const RunFolder& folder)
+{
+#ifdef _WIN32
+    return folded_name(path_utf8(utf8_path(folder.path()).lexically_normal()));
+#else
+    struct stat status {};
+    if (::fstat(folder.descriptor(), &status) != 0)
+        return folder.path();
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+#endif
+}
+
+struct Folders {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<FolderVideos>> open;
+};
+
+}  // namespace
+
+std::shared_ptr<FolderVideos> FolderVideos::open(const RunFolder& folder)
+{
+    // Never destroyed: runs may still be at work when the process ends.
+    static Folders& folders = *new Folders;
+    const std::string key = folder_key(folder);
+    std::lock_guard lock(folders.mutex);
+    std::erase_if(folders.open, [](const auto& entry) { return entry.second.expired(); });
+    if (auto known = folders.open[key].lock())
+        return known;
+    auto made = std::make_shared<FolderVideos>(folder);
+    folders.open[key] = made;
+    return made;
+}
+
+FolderVideos::FolderVideos(const RunFolder& folder)
+    : m_folder(folder.duplicate()),
+      m_index(m_folder),
+      m_indexed(m_index.found())
+{
+}
+
+bool FolderVideos::free_for(const std::string& name, const std::string& aweme_id, bool unknown_files_free)
+{
+    const std::string folded = folded_name(name);
+    if (const auto given = m_given.find(folded); given != m_given.end())
+        return !aweme_id.empty() && given->second == aweme_id;
+    const std::string owner = m_index.owner_of(name);
+    if (!owner.empty())
+        return owner == aweme_id;
+    return unknown_files_free || !entry_exists(m_folder, name + std::string(extension));
+}
+
+std::string FolderVideos::claim(const std::string& name, const std::string& aweme_id)
+{
+    std::lock_guard lock(m_mutex);
+    m_index.refresh();
+    std::string given = name;
+    if (const auto known = aweme_id.empty() ? std::nullopt : m_index.name_of(aweme_id); known) {
+        const auto taken = m_given.find(folded_name(*known));
+        if (taken == m_given.end() || taken->second == aweme_id)
+            given = *known;
+    }
+    // Where no index vouches for the folder's files, a file under the name may be this very video
+    // saved before: that is found out once its bytes are here.
+    const bool unknown_files_free = !m_indexed || aweme_id.empty();
+    for (long number = 2; !free_for(given, aweme_id, unknown_files_free); ++number)
+        given = numbered_video_name(name, number);
+    const std::string folded = folded_name(given);
+    m_given.insert_or_assign(folded, aweme_id);
+    m_wanted.try_emplace(folded, name);
+    return given;
+}
+
+std::string moved_line(const std::string& claimed, const std::string& name)
+{
+    return "已有同名的其他文件，视频[" + claimed + "]保存为：" + name + std::string(extension);
+}
+
+// The steps of put_in_place that need FolderVideos' own members.
+struct Placing {
+    // The name video is to be saved under, with m_mutex held: the one claimed, unless a file that
+    // is not its own stands there by now.
+    static PlacedVideo decide(FolderVideos& videos, VideoFile& file, const std::string& aweme_id)
+    {
+        videos.m_index.refresh();  // what other processes recorded meanwhile
+        PlacedVideo placed;
+        const std::string claimed = file.file_name().substr(0, file.file_name().size() - extension.size());
+        const std::string folded = folded_name(claimed);
+        const auto wanted = videos.m_wanted.find(folded);
+        const std::string base = wanted != videos.m_wanted.end() ? wanted->second : claimed;
+        std::string name = claimed;
+        for (long number = 2;; ++number) {
+            const std::string owner = videos.m_index.owner_of(name);
+            const auto given = videos.m_given.find(folded_name(name));
+            const bool given_to_other =
+                given != videos.m_given.end() && (aweme_id.empty() || given->second != aweme_id) && name != claimed;
+            if ((owner.empty() || owner == aweme_id) && !given_to_other) {
+                const std::string file_name = name + std::string(extension);
+                if (!owner.empty() && !aweme_id.empty())
+                    break;  // its own file, replaced
+                if (!entry_exists(videos.m_folder, file_name))
+                    break;
+                if (same_bytes(videos.m_folder, file.part_name(), file_name)) {
+                    placed.adopted = true;
+                    break;
+                }
+            }
+            name = numbered_video_name(base, number);
+        }
+        placed.name = name;
+        placed.moved = name != claimed;
+        if (placed.moved) {
+            videos.m_given.insert_or_assign(folded_name(name), aweme_id);
+            file.rename_as(name);
+        }
+        return placed;
+    }
+
+    static void record(FolderVideos& videos, const std::vector<std::pair<std::string, std::string>>& records)
+    {
+        videos.m_index.add(records);
+    }
+
+    static std::mutex& mutex(FolderVideos& videos) { return videos.m_mutex; }
+};
+
+PlacedVideo settle_name(WholeVideo& video)
+{
+    std::lock_guard lock(Placing::mutex(*video.videos));
+    PlacedVideo placed = Placing::decide(*video.videos, *video.file, video.aweme_id);
+    video.adopted = placed.adopted;
+    return placed;
+}
+
+PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive)
+{
+    PlacedVideos result;
+    std::vector<PlacedVideo>& placed = result.videos;
+    placed.resize(videos.size());
+    // A failure that every later video would meet ends the run, but only after the whole videos
+    // here are kept wherever that is still possible.
+    const auto note = [&result] {
+        if (!result.failure)
+            result.failure = std::current_exception();
+    };
+
+    // Folder by folder, in the order first met: the names are decided and recorded in the index
+    // (one write and flush for the folder) before any file takes its name, so that a name on the
+    // disk is never one the index does not vouch for.
+    std::vector<FolderVideos*> folders;
+    for (const WholeVideo& video : videos)
+        if (std::find(folders.begin(), folders.end(), video.videos.get()) == folders.end())
+            folders.push_back(video.videos.get());
+    for (FolderVideos* folder : folders) {
+        std::lock_guard lock(Placing::mutex(*folder));
+        std::vector<std::pair<std::string, std::string>> records;
+        for (std::size_t i = 0; i < videos.size(); ++i) {
+            if (videos[i].videos.get() != folder)
+                continue;
+            if (videos[i].adopted) {
+                const std::string& file_name = videos[i].file->file_name();
+                placed[i].name = file_name.substr(0, file_name.size() - extension.size());
+                placed[i].adopted = true;
+            } else {
+                placed[i] = Placing::decide(*folder, *videos[i].file, videos[i].aweme_id);
+            }
+            if (!videos[i].aweme_id.empty())
+                records.emplace_back(videos[i].aweme_id, placed[i].name);
+        }
+        try {
+            Placing::record(*folder, records);
+        } catch (...) {
+            note();
+        }
+    }
+
+    std::vector<const RunFolder*> renamed_in;
+    for (std::size_t i = 0; i < videos.size(); ++i) {
+        if (placed[i].adopted) {
+            videos[i].file.reset();  // the same bytes stand under the name already
+            continue;
+        }
+        try {
+            videos[i].file->rename_in_place();
+        } catch (const RunError& error) {
+            placed[i].failure = std::current_exception();
+            if (error.whole_run)
+                note();
+            continue;
+        }
+        const RunFolder& folder = videos[i].file->folder();
+        if (std::none_of(renamed_in.begin(), renamed_in.end(),
+                         [&](const RunFolder* other) { return other->path() == folder.path(); }))
+            renamed_in.push_back(&folder);
+    }
+    for (const RunFolder* folder : renamed_in) {
+        try {
+            folder->sync();
+        } catch (RunError& error) {
+            error.whole_run = true;
+            note();
+        }
+    }
+    if (archive == nullptr || result.failure)
+        return result;  // a video is recorded only once its file and name are on the disk
+    for (std::size_t i = 0; i < videos.size(); ++i) {
+        if (placed[i].failure || videos[i].aweme_id.empty())
+            continue;
+        try {
+            archive->record(videos[i].aweme_id);
+        } catch (RunError& error) {
+            error.whole_run = true;  // no later video could be recorded either
+            note();
+            break;
+        }
+    }
+    return result;
+}
