@@ -48,8 +48,9 @@ int main(int argc, char** argv)
 
     // Runs may still be going on in detached workers, which use the panels, the settings and
     // libcurl. Nothing is torn down under them: the process ends here without running a
-    // destructor, abandoning them as they are. Only their unfinished files are taken away.
-    remove_part_files_before_exit();
+    // destructor, abandoning them as they are. Their whole videos are put in place first; only
+    // their unfinished files are taken away.
+    end_writing_before_exit();
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);

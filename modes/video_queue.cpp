@@ -30,20 +30,21 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
     // The retry lines of the run's own queries are lines of the run: after those of the videos
     // before them, not ahead of lines still held back.
     watch_transfers(m_run_client, m_sink, m_settings, [this](const std::string& line) { run_line(line); });
-    if (m_jobs == 1)
-        return;
     try {
-        for (int i = 0; i < m_jobs; ++i)
+        for (int i = 0; m_jobs > 1 && i < m_jobs; ++i)
             m_workers.emplace_back([this] { work(); });
     } catch (...) {
         // No thread to be had: the workers made so far end before the members they use go.
         stop_workers();
         throw;
     }
+    // Closing the window or a SIGTERM keeps the whole videos waiting, as the run's own end does.
+    m_kept.emplace([this](std::chrono::steady_clock::time_point deadline) { keep_waiting(deadline); });
 }
 
 VideoQueue::~VideoQueue()
 {
+    m_kept.reset();  // the process's end waits for the committer no more, nor reaches this queue
     watch_transfers(m_run_client, m_sink, m_settings);  // no line through a queue that is gone
     stop_workers();
     std::lock_guard lock(m_mutex);
@@ -95,6 +96,12 @@ void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget
         m_commits.push_back({std::move(whole), video});
     }
     m_changed.notify_all();
+}
+
+void VideoQueue::keep_waiting(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_until(lock, deadline, [&] { return m_commits.empty() && !m_committing; });
 }
 
 std::size_t VideoQueue::max_waiting() const

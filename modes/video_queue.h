@@ -17,6 +17,7 @@
 #include "modes/video_saving.h"
 #include "service/api.h"
 #include "storage/saved_videos.h"
+#include "storage/termination.h"
 
 class DownloadArchive;
 class HttpClient;
@@ -104,6 +105,9 @@ private:
     void stop_workers();
     void put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget& video, const LineFn& log);
     void commit_work();  // the committing thread
+    // At the process's end: waits until the whole videos waiting are put in place, or until
+    // deadline.
+    void keep_waiting(std::chrono::steady_clock::time_point deadline);
     std::size_t max_waiting() const;  // whole videos that may wait for the committer
     // One line of a video, shown when every line before it has been.
     void add_line(Entry& entry, const std::string& line);
@@ -158,6 +162,7 @@ private:
     bool m_committing = false;  // a batch of them is being put in place
     bool m_commits_closing = false;
     std::thread m_committer;
+    std::optional<KeptAtExit> m_kept;  // made last, once all it uses is there
 };
 
 // The lists a user or collection run asks for in turn (a user's month windows, a collection's

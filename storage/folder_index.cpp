@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -291,6 +292,40 @@ struct ReadOnly {
 };
 #endif
 
+#ifdef _WIN32
+// One byte far past any index's end: the lock blocks no reading or appending of the records by
+// others (a lock of Windows is kept to by reads and writes too), only the lock of another writer.
+OVERLAPPED lock_place()
+{
+    OVERLAPPED place{};
+    place.OffsetHigh = 0x7fffffff;
+    return place;
+}
+
+void lock_index(std::intptr_t handle)
+{
+    OVERLAPPED place = lock_place();
+    LockFileEx(reinterpret_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place);
+}
+
+void unlock_index(std::intptr_t handle)
+{
+    OVERLAPPED place = lock_place();
+    UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, 1, 0, &place);
+}
+#else
+void lock_index(std::intptr_t fd)
+{
+    while (::flock(static_cast<int>(fd), LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void unlock_index(std::intptr_t fd)
+{
+    ::flock(static_cast<int>(fd), LOCK_UN);
+}
+#endif
+
 }  // namespace
 
 FolderIndex::FolderIndex(const RunFolder& folder) : m_folder(folder.duplicate())
@@ -303,6 +338,25 @@ FolderIndex::~FolderIndex()
 {
     if (m_fd_open)
         close_index(m_handle);
+}
+
+void FolderIndex::lock()
+{
+    if (!m_fd_open) {
+        create_index(m_folder);
+        open_existing();
+    }
+    if (m_fd_open && !m_locked) {
+        lock_index(m_handle);
+        m_locked = true;
+    }
+}
+
+void FolderIndex::unlock() noexcept
+{
+    if (m_locked)
+        unlock_index(m_handle);
+    m_locked = false;
 }
 
 void FolderIndex::open_existing()

@@ -54,6 +54,12 @@ public:
     // none, and flushes them to the device. A folder whose index is not ours gets none. Throws
     // RunError (whole_run when the disk is full).
     void add(const std::vector<std::pair<std::string, std::string>>& records);
+    // The folder's lock across processes (flock; LockFileEx on Windows), held from the check of a
+    // name until the video stands under it, so that two processes never give one name to two
+    // videos. Makes the index first if the folder has none; waits while another process holds
+    // the lock. Without an index to open (a folder that refuses it) there is no lock to take.
+    void lock();
+    void unlock() noexcept;
 
 private:
     RunFolder m_folder;
@@ -66,6 +72,7 @@ private:
     bool m_found = false;  // the header was read
     bool m_foreign = false;  // a file that is not ours stands at the name
     bool m_end_open = false;  // the file ends inside a line
+    bool m_locked = false;
 
     void open_existing();
     void take(std::string_view line);

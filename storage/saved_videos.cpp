@@ -142,6 +142,18 @@ struct Placing {
     }
 
     static std::mutex& mutex(FolderVideos& videos) { return videos.m_mutex; }
+
+    // The folder's lock across processes, with m_mutex held.
+    class IndexLock {
+    public:
+        explicit IndexLock(FolderVideos& videos) : m_index(videos.m_index) { m_index.lock(); }
+        ~IndexLock() { m_index.unlock(); }
+        IndexLock(const IndexLock&) = delete;
+        IndexLock& operator=(const IndexLock&) = delete;
+
+    private:
+        FolderIndex& m_index;
+    };
 };
 
 PlacedVideo settle_name(WholeVideo& video)
@@ -164,15 +176,18 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
             result.failure = std::current_exception();
     };
 
-    // Folder by folder, in the order first met: the names are decided and recorded in the index
-    // (one write and flush for the folder) before any file takes its name, so that a name on the
-    // disk is never one the index does not vouch for.
+    // Folder by folder, in the order first met, under the folder's lock, which other processes
+    // saving there take too: the names are decided and recorded in the index (one write and
+    // flush for the folder) before any file takes its name, so that a name on the disk is never
+    // one the index does not vouch for; then the files take their names.
     std::vector<FolderVideos*> folders;
     for (const WholeVideo& video : videos)
         if (std::find(folders.begin(), folders.end(), video.videos.get()) == folders.end())
             folders.push_back(video.videos.get());
+    std::vector<const RunFolder*> renamed_in;
     for (FolderVideos* folder : folders) {
         std::lock_guard lock(Placing::mutex(*folder));
+        const Placing::IndexLock index_lock(*folder);
         std::vector<std::pair<std::string, std::string>> records;
         for (std::size_t i = 0; i < videos.size(); ++i) {
             if (videos[i].videos.get() != folder)
@@ -192,26 +207,26 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
         } catch (...) {
             note();
         }
-    }
-
-    std::vector<const RunFolder*> renamed_in;
-    for (std::size_t i = 0; i < videos.size(); ++i) {
-        if (placed[i].adopted) {
-            videos[i].file.reset();  // the same bytes stand under the name already
-            continue;
+        for (std::size_t i = 0; i < videos.size(); ++i) {
+            if (videos[i].videos.get() != folder)
+                continue;
+            if (placed[i].adopted) {
+                videos[i].file.reset();  // the same bytes stand under the name already
+                continue;
+            }
+            try {
+                videos[i].file->rename_in_place();
+            } catch (const RunError& error) {
+                placed[i].failure = std::current_exception();
+                if (error.whole_run)
+                    note();
+                continue;
+            }
+            const RunFolder& renamed = videos[i].file->folder();
+            if (std::none_of(renamed_in.begin(), renamed_in.end(),
+                             [&](const RunFolder* other) { return other->path() == renamed.path(); }))
+                renamed_in.push_back(&renamed);
         }
-        try {
-            videos[i].file->rename_in_place();
-        } catch (const RunError& error) {
-            placed[i].failure = std::current_exception();
-            if (error.whole_run)
-                note();
-            continue;
-        }
-        const RunFolder& folder = videos[i].file->folder();
-        if (std::none_of(renamed_in.begin(), renamed_in.end(),
-                         [&](const RunFolder* other) { return other->path() == folder.path(); }))
-            renamed_in.push_back(&folder);
     }
     for (const RunFolder* folder : renamed_in) {
         try {

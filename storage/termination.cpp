@@ -2,8 +2,11 @@
 
 #include "storage/video_file.h"
 
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <atomic>
@@ -17,6 +20,24 @@
 #endif
 
 namespace {
+
+// The whole videos waiting get this long to be put in place at the end: they are few (a run holds
+// at most twice its jobs, and not fewer than 16), and Windows ends a process whose console is
+// closed some five seconds after telling it.
+constexpr std::chrono::seconds keeping_time{4};
+
+struct Keepers {
+    std::mutex mutex;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, KeptAtExit::Keep> keep;
+};
+
+Keepers& keepers()
+{
+    // Never destroyed: the process may end with runs still at work.
+    static Keepers& all = *new Keepers;
+    return all;
+}
 
 #ifdef _WIN32
 // The system ends the program when the session or its console ends; the temporary files go first.
@@ -38,7 +59,7 @@ bool take_the_ending()
 BOOL WINAPI on_console_end(DWORD event)
 {
     if ((event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) && take_the_ending())
-        remove_part_files_before_exit();
+        end_writing_before_exit();
     return FALSE;
 }
 
@@ -48,7 +69,7 @@ BOOL WINAPI on_console_end(DWORD event)
 LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_ENDSESSION && wparam != FALSE && take_the_ending()) {
-        remove_part_files_before_exit();
+        end_writing_before_exit();
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -76,8 +97,8 @@ void receive_session_messages()
 // SIGTERM and SIGHUP. Removing the temporary files takes a lock and walks a table, which a signal
 // handler must not do (the signal may arrive while the interrupted thread holds that lock). So
 // the handler only writes the signal's number into a pipe, which write(2) may do in a handler, and
-// a thread waiting on the pipe does the work: it removes the files and ends the process by the
-// same signal, with its default action, so the parent sees how it ended.
+// a thread waiting on the pipe does the work: it keeps the whole videos, removes the files and
+// ends the process by the same signal, with its default action, so the parent sees how it ended.
 int g_termination_pipe[2] = {-1, -1};
 
 void on_termination(int signal_number)
@@ -110,7 +131,7 @@ void end_on_termination()
         take_default_action(SIGHUP);
         return;
     }
-    remove_part_files_before_exit();
+    end_writing_before_exit();
     const int signal_number = byte;
     take_default_action(signal_number);
     ::raise(signal_number);
@@ -119,6 +140,38 @@ void end_on_termination()
 #endif
 
 }  // namespace
+
+KeptAtExit::KeptAtExit(Keep keep)
+{
+    Keepers& all = keepers();
+    std::lock_guard lock(all.mutex);
+    m_token = all.next++;
+    all.keep.emplace(m_token, std::move(keep));
+}
+
+KeptAtExit::~KeptAtExit()
+{
+    Keepers& all = keepers();
+    std::lock_guard lock(all.mutex);
+    all.keep.erase(m_token);
+}
+
+void end_writing_before_exit() noexcept
+{
+    Keepers& all = keepers();
+    // Kept locked until the process ends: a run that ends meanwhile waits here rather than take
+    // its videos away under the keeping.
+    all.mutex.lock();
+    const auto deadline = std::chrono::steady_clock::now() + keeping_time;
+    for (const auto& [token, keep] : all.keep) {
+        try {
+            keep(deadline);
+        } catch (...) {
+            // what could not be kept goes with the temporary files
+        }
+    }
+    remove_part_files_before_exit();
+}
 
 void end_cleanly_on_termination()
 {

@@ -4,6 +4,10 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
@@ -570,6 +574,108 @@ INSTANTIATE_TEST_SUITE_P(Cli, Termination, ::testing::ValuesIn(termination_cases
                          [](const ::testing::TestParamInfo<TerminationCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// The lock a process saving into a folder holds on its index, held here as another process would
+// hold it while it puts its videos in place.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path index = folder / std::string(index_file_name);
+        if (!std::filesystem::exists(index))
+            write_file(index, "vidkeep index 1\n");
+        m_fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+    }
+    ~FolderLock() { release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Whether the file holds text, within the bound of every wait of the tests.
+bool file_comes_to_hold(const std::filesystem::path& path, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
+// recorded in the folder's index. It waits because the folder's lock is held (by another process
+// saving there, as it were) when the signal comes, and for a second after: a process that ended
+// at once would have taken the whole video with it by then. (The next video's name waits for
+// the folder too, so no transfer is under way; the cases above take the ".part" of one.)
+TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
+{
+    post(2019, 3, "一", "whole");
+    post(2019, 4, "二", "next");
+    const std::filesystem::path folder = base / "小明";
+    FolderLock lock(folder);
+    auto child = start({"user", user()});
+    ASSERT_TRUE(file_comes_to_hold(folder / "一.mp4.part", "whole")) << child->out();
+
+    child->send(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    lock.release();
+
+    EXPECT_EQ(child->wait(), 128 + SIGTERM);
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "whole"}}));
+    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\n"), std::string::npos);
+}
+
+// Two processes saving into one folder at once decide a video's final name and take it under the
+// folder's lock, so they never give one name to two videos. Both videos wait whole for the lock
+// held here; meanwhile a file of the user's own appears under the first one's name, so that
+// both would go for "同名(2)": one gets it, the other the next free name, the user's file stays,
+// and the index says which file holds which video.
+TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
+{
+    const std::string a = clip(200000, 'a');
+    const std::string b = clip(200000, 'b');
+    server.add_video("7101", "同名", "v0d01", a);
+    server.add_video("7102", "同名(2)", "v0d02", b);
+    hold("/media/v0d01.mp4", a);
+    hold("/media/v0d02.mp4", b);
+    FolderLock lock(base);
+    auto first = start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101")});
+    auto second = start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4S", "7102")});
+    ASSERT_TRUE(body_hold->wait_held(2));
+    body_hold->open();
+    ASSERT_TRUE(file_comes_to_hold(base / "同名.mp4.part", a));
+    ASSERT_TRUE(file_comes_to_hold(base / "同名(2).mp4.part", b));
+    write_file(base / "同名.mp4", "the user's own");
+    lock.release();
+
+    EXPECT_EQ(first->wait(), 0) << first->out();
+    EXPECT_EQ(second->wait(), 0) << second->out();
+    const Files files = saved();
+    ASSERT_EQ(files.size(), 3u) << testing::PrintToString(files);
+    EXPECT_EQ(files.at("同名.mp4"), "the user's own");
+    const std::string index = read_file(base / std::string(index_file_name));
+    for (const auto& [id, bytes] : {std::pair{"7101", a}, std::pair{"7102", b}}) {
+        const auto holder =
+            std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.second == bytes; });
+        ASSERT_NE(holder, files.end()) << id;
+        const std::string name = holder->first.substr(0, holder->first.size() - 4);
+        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\n"), std::string::npos) << index;
+    }
+}
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the
 // video has ended; stdout is the same as ever.
