@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/cli/cli_fixture.h"
@@ -616,6 +617,24 @@ bool file_comes_to_hold(const std::filesystem::path& path, const std::string& te
     return false;
 }
 
+// Whether another process comes to wait for the lock of the file at path (Linux shows those who
+// wait in /proc/locks, "-> FLOCK …" with the file's inode), within the bound of every wait.
+bool lock_comes_to_be_awaited(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& line : lines_of(read_file("/proc/locks")))
+            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
 // recorded in the folder's index. It waits because the folder's lock is held (by another process
 // saving there, as it were) when the signal comes, and for a second after: a process that ended
@@ -629,6 +648,7 @@ TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
     FolderLock lock(folder);
     auto child = start({"user", user()});
     ASSERT_TRUE(file_comes_to_hold(folder / "一.mp4.part", "whole")) << child->out();
+    ASSERT_TRUE(lock_comes_to_be_awaited(folder / std::string(index_file_name)));  // by the committer
 
     child->send(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(1));
