@@ -24,33 +24,3 @@ Frame_tabs_0::Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn ru
 {
     chain_tab_order({tk_input_input_share_url, tk_button_btn_download, tk_button_btn_savedir, tk_text_text_show});
 }
-
-void Frame_tabs_0::download()
-{
-    m_runner.download();
-}
-
-void Frame_tabs_0::opendir()
-{
-    m_runner.opendir();
-}
-
-void Frame_tabs_0::print_log(std::string_view log)
-{
-    m_runner.print_log(log);
-}
-
-void Frame_tabs_0::analysis(const std::string& url)
-{
-    m_runner.analysis(url);
-}
-
-void Frame_tabs_0::use_settings(std::shared_ptr<const Settings> settings)
-{
-    m_runner.use_settings(std::move(settings));
-}
-
-std::shared_ptr<const Settings> Frame_tabs_0::settings() const
-{
-    return m_runner.settings();
-}

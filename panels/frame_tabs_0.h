@@ -6,6 +6,7 @@
 
 #include "modes/modes.h"
 #include "panels/panel_frame.h"
+#include "panels/runner_forwards.h"
 #include "panels/tab_runner.h"
 
 class QLineEdit;
@@ -15,20 +16,12 @@ class QWidget;
 struct Settings;
 
 // The single-video tab. It has no stop button: a run of one video goes on to its end.
-class Frame_tabs_0 {
+class Frame_tabs_0 : public RunnerForwards<Frame_tabs_0> {
 public:
     // The runs use a copy of settings until use_settings.
     Frame_tabs_0(QWidget* notebook, const Settings& settings, RunFn run = single_video_run);
     Frame_tabs_0(const Frame_tabs_0&) = delete;
     Frame_tabs_0& operator=(const Frame_tabs_0&) = delete;
-
-    void download();
-    void opendir();
-    void print_log(std::string_view log);  // UI thread
-    void analysis(const std::string& url);  // the worker
-    // The settings of the runs started from now on; a run under way keeps its own.
-    void use_settings(std::shared_ptr<const Settings> settings);
-    std::shared_ptr<const Settings> settings() const;
 
     // In creation order, which is also the stacking order.
     PanelFrame* const root;
@@ -38,5 +31,6 @@ public:
     QPlainTextEdit* const tk_text_text_show;
 
 private:
+    friend class RunnerForwards<Frame_tabs_0>;
     TabRunner m_runner;  // what the panel does beyond its widgets
 };

@@ -7,6 +7,7 @@
 
 #include "modes/modes.h"
 #include "panels/panel_frame.h"
+#include "panels/runner_forwards.h"
 #include "panels/tab_runner.h"
 
 class QLabel;
@@ -18,21 +19,14 @@ struct Settings;
 
 // The user tab: every video a user posted. Its run fills in the nickname and the number of
 // videos, and can be stopped between two videos.
-class Frame_tabs_1 {
+class Frame_tabs_1 : public RunnerForwards<Frame_tabs_1> {
 public:
     // The runs use a copy of settings until use_settings.
     Frame_tabs_1(QWidget* notebook, const Settings& settings, RunFn run = user_videos_run);
     Frame_tabs_1(const Frame_tabs_1&) = delete;
     Frame_tabs_1& operator=(const Frame_tabs_1&) = delete;
 
-    void download();
-    void cancel_download();
-    void opendir();
-    void print_log(std::string_view log);  // UI thread
-    void analysis(const std::string& url);  // the worker
-    // The settings of the runs started from now on; a run under way keeps its own.
-    void use_settings(std::shared_ptr<const Settings> settings);
-    std::shared_ptr<const Settings> settings() const;
+    void cancel_download() { runner().cancel_download(); }
 
     // In creation order, which is also the stacking order.
     PanelFrame* const root;
@@ -50,5 +44,6 @@ public:
     std::atomic<bool> status_download{true};
 
 private:
+    friend class RunnerForwards<Frame_tabs_1>;
     TabRunner m_runner;  // what the panel does beyond its widgets
 };

@@ -31,38 +31,3 @@ Frame_tabs_2::Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn ru
     chain_tab_order(
         {tk_input_share_url, tk_button_download, tk_button_cancel_download, tk_button_open_dir, tk_text_show});
 }
-
-void Frame_tabs_2::download()
-{
-    m_runner.download();
-}
-
-void Frame_tabs_2::cancel_download()
-{
-    m_runner.cancel_download();
-}
-
-void Frame_tabs_2::opendir()
-{
-    m_runner.opendir();
-}
-
-void Frame_tabs_2::print_log(std::string_view log)
-{
-    m_runner.print_log(log);
-}
-
-void Frame_tabs_2::analysis(const std::string& url)
-{
-    m_runner.analysis(url);
-}
-
-void Frame_tabs_2::use_settings(std::shared_ptr<const Settings> settings)
-{
-    m_runner.use_settings(std::move(settings));
-}
-
-std::shared_ptr<const Settings> Frame_tabs_2::settings() const
-{
-    return m_runner.settings();
-}

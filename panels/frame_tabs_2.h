@@ -7,6 +7,7 @@
 
 #include "modes/modes.h"
 #include "panels/panel_frame.h"
+#include "panels/runner_forwards.h"
 #include "panels/tab_runner.h"
 
 class QLineEdit;
@@ -17,21 +18,14 @@ struct Settings;
 
 // The collection tab: every episode of a collection. Its run tells the author and the
 // collection's name in the log, and can be stopped between two videos.
-class Frame_tabs_2 {
+class Frame_tabs_2 : public RunnerForwards<Frame_tabs_2> {
 public:
     // The runs use a copy of settings until use_settings.
     Frame_tabs_2(QWidget* notebook, const Settings& settings, RunFn run = collection_run);
     Frame_tabs_2(const Frame_tabs_2&) = delete;
     Frame_tabs_2& operator=(const Frame_tabs_2&) = delete;
 
-    void download();
-    void cancel_download();
-    void opendir();
-    void print_log(std::string_view log);  // UI thread
-    void analysis(const std::string& url);  // the worker
-    // The settings of the runs started from now on; a run under way keeps its own.
-    void use_settings(std::shared_ptr<const Settings> settings);
-    std::shared_ptr<const Settings> settings() const;
+    void cancel_download() { runner().cancel_download(); }
 
     // In creation order, which is also the stacking order.
     PanelFrame* const root;
@@ -45,5 +39,6 @@ public:
     std::atomic<bool> status_download{true};
 
 private:
+    friend class RunnerForwards<Frame_tabs_2>;
     TabRunner m_runner;  // what the panel does beyond its widgets
 };

@@ -44,11 +44,6 @@ std::string limit_text(std::uint64_t bytes)
     return std::to_string(bytes) + " 字节";
 }
 
-std::string errno_text(int error)
-{
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
-}
-
 // The id of a line "douyin <id>" (its "\r" of a CRLF ending gone), or "" for any other line.
 std::string_view id_of(std::string_view line)
 {

@@ -32,13 +32,13 @@ constexpr std::size_t max_line_bytes = 4096;
 // What ends a last line that was cut short: a DEL, which no record holds, then the line end.
 constexpr std::string_view cut_line_end = "\x7f\n";
 
-// A name the index may give: one entry of the folder, nothing that could break a line.
+// A name the index may give: one that vidkeep could have made itself, so one entry of the folder
+// that breaks no line. The index is read from the disk like any outside text: a name it holds
+// that cleaning or fitting would change (a separator, a control or bidi character, a name
+// Windows takes for a device or a stream, one too long) vouches for nothing.
 bool plain_name(std::string_view name)
 {
-    return !name.empty() && name.size() <= 255 && std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f || c == '/' || c == '\\';
-    });
+    return !name.empty() && name.size() <= 255 && fit_video_name(clean_name(name)) == name;
 }
 
 std::string temporary_name()
@@ -174,11 +174,6 @@ struct ReadOnly {
     }
 };
 #else
-std::string errno_text(int error)
-{
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
-}
-
 std::intptr_t open_index(const RunFolder& folder)
 {
     // Without blocking, should a FIFO stand at the name; O_NONBLOCK goes once it is known to be a file.

@@ -81,11 +81,6 @@ bool disk_full(int error)
     return error == ENOSPC;
 }
 
-std::string errno_text(int error)
-{
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
-}
-
 // The temporary files being written now, so that they can be removed when the process ends in
 // the middle of a transfer. A file is created and entered, renamed or removed and let go, under
 // the one lock: what is entered always stands under its name.
@@ -477,4 +472,9 @@ bool sync_descriptor(int descriptor)
     } while (result != 0 && errno == EINTR);
     return result == 0;
 #endif
+}
+
+std::string errno_text(int error)
+{
+    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
 }

@@ -625,7 +625,10 @@ TEST_P(RestRefused, KeepsNoneOfItsBytesAndStartsOverWhereATryIsLeft)
         EXPECT_NE(lines[4].find(c.refused), std::string::npos) << lines[4];
         EXPECT_TRUE(lines[4].ends_with("秒后重试（第2次，共2次）")) << lines[4];
         EXPECT_EQ(lines.back(), "已下载了3个视频");
-        files["小明/二.mp4"] = whole_video;
+        // The earlier copy is not vouched for as this video's (no index, other bytes): it stays,
+        // and the whole video takes the next free name.
+        files["小明/二.mp4"] = "an earlier copy";
+        files["小明/二(2).mp4"] = whole_video;
     }
     EXPECT_EQ(digests(saved()), digests(files));  // no ".part" either
 }

@@ -79,6 +79,8 @@ TEST_F(SavedVideos, IndexReadsItsRecordsAndPastAnythingElse)
         {header + "1\t同名\n2\t同名\n", {{"2", "同名"}}},  // the name given to another since
         {header + "1\t同名\n2\t同名\n2\t别名\n", {{"2", "别名"}}},  // no longer 1's: it never takes it back
         {header + "x\n\t空\n3 \t坏\n4\ta/b\n5\t\x7f\n6\t\n7\tok\n", {{"7", "ok"}}},
+        // names vidkeep never makes: a bidi control, a path step, one longer than a file name
+        {header + "1\ta\u202eb\n2\t..\\x\n3\t" + std::string(300, 'x') + "\n", {}},
         {header + "1\t一\n2\t二", {{"1", "一"}}},  // a last line cut short is not trusted
         {header + std::string(5000, 'x') + "\n1\t一\n", {{"1", "一"}}},
         {"another program's\n1\t一\n", {}},
