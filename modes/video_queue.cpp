@@ -81,8 +81,22 @@ void VideoQueue::stop_workers()
 
 void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget& video, const LineFn& log)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_handing_over;  // the process's end waits for it as for those waiting
+    }
     WholeVideo whole{std::move(file), video.videos, video.aweme_id};
-    const PlacedVideo settled = settle_name(whole);
+    PlacedVideo settled;
+    try {
+        settled = settle_name(whole);
+    } catch (...) {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_handing_over;
+        }
+        m_changed.notify_all();
+        throw;
+    }
     if (settled.moved)
         log(moved_line(video.name, settled.name));
     {
@@ -94,6 +108,7 @@ void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget
         if (m_archive != nullptr && !video.aweme_id.empty())
             m_whole_ids.insert(video.aweme_id);
         m_commits.push_back({std::move(whole), video});
+        --m_handing_over;
     }
     m_changed.notify_all();
 }
@@ -101,7 +116,7 @@ void VideoQueue::put_in_place(std::unique_ptr<VideoFile> file, const VideoTarget
 void VideoQueue::keep_waiting(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_until(lock, deadline, [&] { return m_commits.empty() && !m_committing; });
+    m_changed.wait_until(lock, deadline, [&] { return m_handing_over == 0 && m_commits.empty() && !m_committing; });
 }
 
 std::size_t VideoQueue::max_waiting() const

@@ -160,6 +160,7 @@ private:
     std::unordered_set<std::string> m_whole_ids;  // ids of the videos handed to the committer
     std::unordered_set<std::string> m_run_ids;  // ids of the videos submitted
     bool m_committing = false;  // a batch of them is being put in place
+    int m_handing_over = 0;  // whole videos on their way to m_commits
     bool m_commits_closing = false;
     std::thread m_committer;
     std::optional<KeptAtExit> m_kept;  // made last, once all it uses is there
