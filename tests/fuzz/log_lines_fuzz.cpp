@@ -14,11 +14,13 @@
 namespace {
 
 // A C1 control (C2 80 to C2 9F), U+2028, U+2029 or a bidi control (E2 80 A8 to E2 80 AE, E2 81
-// A6 to E2 81 A9) at text[at], in UTF-8.
+// A6 to E2 81 A9), or a bidi mark (U+200E and U+200F: E2 80 8E and E2 80 8F; U+061C: D8 9C) at
+// text[at], in UTF-8.
 bool is_hidden_at(std::string_view text, std::size_t at)
 {
     const auto b = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
-    return (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) ||
+    return (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) || (b(0) == 0xD8 && b(1) == 0x9C) ||
+           (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F)) ||
            (b(0) == 0xE2 && b(1) == 0x80 && b(2) >= 0xA8 && b(2) <= 0xAE) ||
            (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9);
 }
