@@ -69,7 +69,14 @@ only_clips() {
   sums=$(sha256sum "$clips"/*.mp4 | cut -d' ' -f1)
   while IFS= read -r -d '' file; do
     grep -qx "$(sha256sum "$file" | cut -d' ' -f1)" <<<"$sums" || { echo "not a clip: $file"; return 1; }
-  done < <(find "$1" -type f -print0)
+  done < <(find "$1" -type f -not -name .vidkeep-index -print0)
+}
+# Each folder that holds videos holds the index of which file holds which video too.
+indexed() {
+  local folder
+  while IFS= read -r folder; do
+    [ -f "$folder/.vidkeep-index" ] || { echo "no index in $folder"; return 1; }
+  done < <(find "$1" -type f -name '*.mp4' -printf '%h\n' | sort -u)
 }
 counted() { [ "$(find "$1" -type f -name '*.mp4' | wc -l)" -eq "$2" ] && [ -z "$(find "$1" -name '*.part')" ]; }
 
@@ -103,6 +110,7 @@ for tab in 0 1 2; do
   sleep 1.5  # the last log line
   check "tab $tab: the sample message saved ${expected[$tab]} videos, no .part" counted "$base" "${expected[$tab]}"
   check "tab $tab: each saved file is a clip the stand-in served" only_clips "$base"
+  check "tab $tab: the folder of its videos has its index" indexed "$base"
   import -window root -crop "$(xdotool getwindowgeometry "$window" | awk '/Geometry/{print $2}')+$(xdotool getwindowgeometry "$window" | awk -F'[ ,]+' '/Position/{print $3"+"$4}')" \
     "$shots/windows-tab$tab.png"
   kill "$pid" 2>/dev/null || true
