@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -201,32 +202,49 @@ std::filesystem::path file_path(const QString& file)
     return std::filesystem::path(file.toStdU16String());
 }
 
-// The line that QSettings writes for key = value, as it would write it in the file.
-std::optional<QByteArray> ini_line(const QString& key, const QVariant& value)
+// The line that QSettings writes for key = value, as it would write it in the file, and the end
+// of line it writes on this system.
+struct IniLine {
+    QByteArray text;
+    std::string eol;
+};
+
+std::optional<IniLine> ini_line(const QString& key, const QVariant& value)
 {
-    QTemporaryFile scratch(QDir::tempPath() + QStringLiteral("/vidkeep-line-XXXXXX.ini"));
-    if (!scratch.open())
+    // A file of a folder of its own, made by QSettings itself: QSettings writes a new file and
+    // renames it over the old one, which Windows refuses while another handle holds the old one
+    // open, as a QTemporaryFile would.
+    const QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vidkeep-line-XXXXXX"));
+    if (!scratch.isValid())
         return std::nullopt;
+    const QString name = scratch.filePath(QStringLiteral("line.ini"));
     {
-        QSettings out(scratch.fileName(), QSettings::IniFormat);
+        QSettings out(name, QSettings::IniFormat);
         out.setValue(key, value);
         out.sync();
     }
-    QFile written(scratch.fileName());
+    QFile written(name);
     if (!written.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (QByteArray line : written.readAll().split('\n')) {
-        if (line.endsWith('\r'))
+        const bool crlf = line.endsWith('\r');
+        if (crlf)
             line.chop(1);
         if (line.startsWith(key.toUtf8() + '='))
-            return line;
+            return IniLine{line, crlf ? "\r\n" : "\n"};
     }
     return std::nullopt;
 }
 
-// bytes with key's line of the [General] section replaced by line, or line added to that section.
-std::string with_line(const std::string& bytes, const std::string& key, const QByteArray& line)
+// bytes with key's line of the [General] section replaced by line, or line added to that section
+// with the file's own end of line (the system's, in a file of one line or none).
+std::string with_line(const std::string& bytes, const std::string& key, const IniLine& ini)
 {
+    const std::string line = ini.text.toStdString();
+    const std::size_t first_end = bytes.find('\n');
+    const std::string eol = first_end == std::string::npos                  ? ini.eol
+                            : first_end > 0 && bytes[first_end - 1] == '\r' ? "\r\n"
+                                                                            : "\n";
     std::string out;
     std::string section;
     bool done = false;
@@ -239,7 +257,7 @@ std::string with_line(const std::string& bytes, const std::string& key, const QB
             end = bytes.size();
         const std::string_view text(bytes.data() + start, end - start);
         if (!done && general_key(text, section) == key) {
-            out += line.toStdString();
+            out += line;
             out += text.ends_with('\r') ? "\r" : "";
             done = true;
         } else {
@@ -255,10 +273,10 @@ std::string with_line(const std::string& bytes, const std::string& key, const QB
         return out;
     if (general_end != std::string::npos) {
         if (general_end == out.size() && !out.empty() && !out.ends_with('\n'))
-            out += '\n', general_end = out.size();
-        return out.insert(general_end, line.toStdString() + "\n");
+            out += eol, general_end = out.size();
+        return out.insert(general_end, line + eol);
     }
-    return "[General]\n" + line.toStdString() + "\n" + out;
+    return "[General]" + eol + line + eol + out;
 }
 
 }  // namespace
@@ -312,7 +330,7 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
     for (const auto& [key, value] : changed) {
         if (!value.isValid())
             continue;
-        const std::optional<QByteArray> line = ini_line(QString::fromLatin1(key), value);
+        const std::optional<IniLine> line = ini_line(QString::fromLatin1(key), value);
         if (!line) {
             problem = "cannot write " + shown;
             return false;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QToolButton>
 #include <QScreen>
@@ -112,9 +113,10 @@ void Win::apply(const SavedSettings& chosen)
     std::string problem;
     if (!m_config->file.isEmpty() && !write_saved_settings(m_config->file, before, chosen, problem)) {
         say({problem});
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("设置"),
-                                    QStringLiteral("设置没有保存到 %1，只用于这次打开的窗口。").arg(m_config->file),
-                                    QMessageBox::Ok, root.get());
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, QStringLiteral("设置"),
+            QStringLiteral("设置没有保存到 %1，只用于这次打开的窗口。").arg(QDir::toNativeSeparators(m_config->file)),
+            QMessageBox::Ok, root.get());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

@@ -7,16 +7,23 @@
 #     saved its videos (byte for byte the clips served, no .part left), and takes a screenshot:
 #     docs/screenshots/windows-tab0.png, windows-tab1.png, windows-tab2.png (or the folder
 #     $VIDKEEP_WINDOWS_SHOTS: the test command keeps them in the build folder);
+#   - the settings file %APPDATA%\vidkeep\vidkeep.ini: a bad value gives one escaped line on
+#     stderr and its default; 设置 → 确定 writes the changed base folder into the file and keeps
+#     its other lines; the next start saves into that folder; 确定 with nothing changed leaves
+#     the file's bytes as they were; a folder where the file should be gives a line and the
+#     defaults;
+#   - the user tab at 144 DPI (150 %): the window drawn at 1.5 times its size, its sample run
+#     saving its 8 videos, and a screenshot windows-tab1-150.png;
 #   - installs dist/vidkeep-<version>-windows-x64-setup.exe silently for the user, checks the
 #     files and the Start-menu entry, uninstalls, and checks that nothing of it is left and that
 #     C:/video is untouched.
 # Prints a line per check and "N passed, N failed"; exits 1 when a check failed.
 # Needs the Linux build's vidkeep-standin ($VIDKEEP_BUILD_DIR, default build/), wine, xvfb,
-# xdotool, imagemagick, and CJK fonts for Wine (scripts/setup.sh installs them).
+# xdotool, imagemagick, and Noto CJK for Wine (scripts/setup.sh installs them; the prefix's
+# fonts: tests/windows/wine_prefix.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
-cache=${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}
 clips=$root/demo/data/clips
 shots=${VIDKEEP_WINDOWS_SHOTS:-$root/docs/screenshots}
 
@@ -29,14 +36,10 @@ work=$(mktemp -d)
 # shellcheck source=scripts/standin.sh
 source "$root/scripts/standin.sh"
 
-export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+# shellcheck source=tests/windows/wine_prefix.sh
+source "$root/tests/windows/wine_prefix.sh"
+wine_prefix 96
 unset CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR WAYLAND_DISPLAY
-if [ ! -e "$WINEPREFIX/.vidkeep-win10" ]; then
-  mkdir -p "$cache"
-  env -u DISPLAY wine wineboot --init >/dev/null 2>&1
-  env -u DISPLAY wine winecfg -v win10 >/dev/null 2>&1
-  touch "$WINEPREFIX/.vidkeep-win10"
-fi
 
 # shellcheck source=tests/support/checks.sh
 source "$root/tests/support/checks.sh"
@@ -80,6 +83,45 @@ indexed() {
 }
 counted() { [ "$(find "$1" -type f -name '*.mp4' | wc -l)" -eq "$2" ] && [ -z "$(find "$1" -name '*.part')" ]; }
 
+# Starts vidkeep.exe on tab $1 with the environment that follows, its stderr in
+# $work/vidkeep.log, and sets $window once it shows (the first start in a new prefix is slow).
+start_window() {
+  local tab=$1
+  shift
+  env VIDKEEP_START_TAB="$tab" CURL_CA_BUNDLE="Z:$ca" TZ=CST-8 "$@" wine "$app/vidkeep.exe" >"$work/vidkeep.log" 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 1800); do
+    window=$(xdotool search --onlyvisible --name 'Velquora' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$window" ] && sleep 2  # the first paint
+  [ -n "$window" ]
+}
+close_window() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
+# A click at x, y of the window at 100 %, scaled for the screen's DPI.
+dpi=96
+click() { xdotool mousemove --window "$window" "$(($1 * dpi / 96))" "$(($2 * dpi / 96))" click 1; }
+press_start() { click "${VIDKEEP_TRY_BUTTON_X:-42}" "${VIDKEEP_TRY_BUTTON_Y:-92}"; }
+shoot() {
+  import -window root -crop "$(xdotool getwindowgeometry "$window" | awk '/Geometry/{print $2}')+$(xdotool getwindowgeometry "$window" | awk -F'[ ,]+' '/Position/{print $3"+"$4}')" \
+    "$shots/$1"
+}
+# Waits until $1 holds $2 videos and no .part.
+saved() {
+  for _ in $(seq 900); do
+    counted "$1" "$2" && break
+    sleep 0.1
+  done
+  sleep 1.5  # the last log line
+}
+
 # What each tab's sample message saves: the one video, the user's 8 posts of 2018 to November
 # 2022, the collection's 12 episodes.
 expected=(1 8 12)
@@ -87,36 +129,91 @@ mkdir -p "$shots"
 for tab in 0 1 2; do
   base=$work/base-$tab
   mkdir -p "$base"
-  VIDKEEP_START_TAB=$tab VIDKEEP_BASE_DIR="Z:$base" CURL_CA_BUNDLE="Z:$ca" TZ=CST-8 \
-    wine "$app/vidkeep.exe" >"$work/vidkeep-$tab.log" 2>&1 &
-  pid=$!
-  window=""
-  for _ in $(seq 600); do
-    window=$(xdotool search --onlyvisible --name 'Velquora' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  check "tab $tab: the window appears" test -n "$window"
+  check "tab $tab: the window appears" start_window "$tab" VIDKEEP_BASE_DIR="Z:$base"
   if [ -z "$window" ]; then
-    kill "$pid" 2>/dev/null || true
+    close_window
     continue
   fi
-  sleep 2  # the first paint
-  xdotool mousemove --window "$window" "${VIDKEEP_TRY_BUTTON_X:-42}" "${VIDKEEP_TRY_BUTTON_Y:-92}" click 1
-  for _ in $(seq 900); do
-    counted "$base" "${expected[$tab]}" && break
-    sleep 0.1
-  done
-  sleep 1.5  # the last log line
+  press_start
+  saved "$base" "${expected[$tab]}"
   check "tab $tab: the sample message saved ${expected[$tab]} videos, no .part" counted "$base" "${expected[$tab]}"
   check "tab $tab: each saved file is a clip the stand-in served" only_clips "$base"
   check "tab $tab: the folder of its videos has its index" indexed "$base"
-  import -window root -crop "$(xdotool getwindowgeometry "$window" | awk '/Geometry/{print $2}')+$(xdotool getwindowgeometry "$window" | awk -F'[ ,]+' '/Position/{print $3"+"$4}')" \
-    "$shots/windows-tab$tab.png"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  shoot "windows-tab$tab.png"
+  close_window
 done
+
+# --- The settings file -------------------------------------------------------------------------
+# The window reads %APPDATA%\vidkeep\vidkeep.ini at its start, and 设置 → 确定 writes it.
+appdata=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Roaming
+settings=$appdata/vidkeep/vidkeep.ini
+rm -rf "$appdata/vidkeep"
+mkdir -p "$appdata/vidkeep"
+printf '[General]\r\njobs=99\r\nproxy=\033[2J\033]0:owned\007\r\n' >"$settings"
+chosen=$work/chosen
+mkdir -p "$chosen"
+one_line() { grep -c "$2" "$work/vidkeep.log" | grep -qx 1 || { cat "$work/vidkeep.log"; return 1; }; }
+no_escape() { ! grep -q $'\033' "$work/vidkeep.log"; }
+check "settings: the window appears with bad values in the file" start_window 0
+if [ -n "$window" ]; then
+  # 设置, at the right end of the tab row; its first field, 保存位置, has the focus.
+  click 580 11
+  sleep 2
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "Z:$chosen"
+  xdotool key Return
+  written() {
+    grep -qx "base_dir=Z:$chosen"$'\r' "$settings" && grep -qx $'jobs=99\r' "$settings" && grep -q '^proxy=' "$settings"
+  }
+  for _ in $(seq 100); do written && break; sleep 0.1; done
+  written || cat -A "$settings"
+  check "settings: 确定 writes the chosen base folder and keeps the file's other lines" written
+fi
+close_window  # the program's stderr is a file, written in full at its end
+check "settings: one line for the bad number, and its default" \
+  one_line jobs 'vidkeep\.ini: jobs=99 is not a whole number from 1 to 16; using 1'
+check "settings: one line for the bad proxy, escaped" one_line proxy 'proxy=\\x1b\[2J\\x1b\]0:owned\\x07 is not'
+check "settings: no escape sequence reaches stderr" no_escape
+check "settings: the next start reads it back" start_window 0
+if [ -n "$window" ]; then
+  press_start
+  saved "$chosen" 1
+  check "settings: the video is saved in the base folder the dialog chose" counted "$chosen" 1
+  before=$(sha256sum "$settings")
+  click 580 11
+  sleep 2
+  xdotool key Return
+  sleep 2
+  unchanged() { [ "$(sha256sum "$settings")" = "$before" ]; }
+  check "settings: 确定 with nothing changed leaves the file's bytes as they were" unchanged
+fi
+close_window
+rm -f "$settings"
+mkdir "$settings"
+check "settings: a folder in the file's place: the window appears" start_window 0
+close_window
+check "settings: a folder in the file's place: one line naming it" one_line settings 'vidkeep\.ini'
+rm -rf "$appdata/vidkeep"
+
+# --- 150 % -------------------------------------------------------------------------------------
+# Windows at 144 DPI: the window is per-monitor DPI aware (its manifest), so Qt draws it at 1.5
+# times its size with fonts of that size, not a picture of it stretched.
+dpi=144
+wine_prefix "$dpi"
+base=$work/base-150
+mkdir -p "$base"
+check "150 %: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base"
+if [ -n "$window" ]; then
+  sized() { xdotool getwindowgeometry "$window" | grep -q 'Geometry: 900x750' || xdotool getwindowgeometry "$window"; }
+  check "150 %: the window is 900 x 750, 1.5 times 600 x 500" sized
+  press_start
+  saved "$base" 8
+  check "150 %: the sample message saved 8 videos" counted "$base" 8
+  shoot windows-tab1-150.png
+fi
+close_window
+dpi=96
+wine_prefix "$dpi"
 stop_standin
 
 # --- The installer -----------------------------------------------------------------------------

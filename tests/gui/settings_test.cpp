@@ -498,6 +498,36 @@ TEST_F(SettingsFile, HostileValuesGiveOneShortEscapedLineEach)
     }
 }
 
+// A file of Windows line ends (Notepad's, or QSettings' own there) keeps them: a changed line and
+// an added one end as the file's other lines do, and the lines vidkeep does not know stay.
+TEST_F(SettingsFile, ChangedAndAddedLinesEndAsTheFilesOwn)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;  // with jobs=5 changed or added, and proxy added
+    };
+    const Case cases[] = {
+        {"CRLF", "; mine\r\n[General]\r\njobs=3\r\n\r\n[other]\r\nx=1\r\n",
+         "; mine\r\n[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n\r\n[other]\r\nx=1\r\n"},
+        {"LF", "[General]\njobs=3\n", "[General]\nproxy=http://127.0.0.1:3128\njobs=5\n"},
+        {"CRLF, no [General]", "[other]\r\nx=1\r\n",
+         "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n[other]\r\nx=1\r\n"},
+        {"CRLF, last line unended", "[General]\r\njobs=3", "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_settings(c.before);
+        Win win(start, file);
+        SettingsDialog& dialog = open_dialog(win);
+        dialog.jobs->setValue(5);
+        dialog.proxy->setText(QStringLiteral("http://127.0.0.1:3128"));
+        dialog.ok->click();
+        drain_events();
+        EXPECT_EQ(visible_text(read_file(file.toStdString())), visible_text(c.after));
+    }
+}
+
 // The dialog reads the variables as the runs do, and shows what the runs will use.
 TEST_F(SettingsFile, TheDialogShowsWhatTheRunsUseForEachFormOfAVariable)
 {

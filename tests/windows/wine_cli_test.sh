@@ -21,7 +21,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
 exe=${VIDKEEP_WINDOWS_BUILD_DIR:-$root/build-windows}/vidkeep-cli.exe
-cache=${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows}
 clips=$root/demo/data/clips
 for needed in "$build/vidkeep-standin" "$build/vidkeep-cli" "$exe"; do
   if [ ! -x "$needed" ] && [ ! -f "$needed" ]; then
@@ -40,14 +39,10 @@ source "$root/scripts/standin.sh"
 
 # Wine, headless and quiet, in a prefix of its own that reports Windows 10. This machine's
 # certificate settings would reach the Windows program: each run gets the stand-in's CA alone.
-export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+# shellcheck source=tests/windows/wine_prefix.sh
+source "$root/tests/windows/wine_prefix.sh"
+wine_prefix
 unset DISPLAY WAYLAND_DISPLAY CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR
-if [ ! -e "$WINEPREFIX/.vidkeep-win10" ]; then
-  mkdir -p "$cache"
-  wine wineboot --init >/dev/null 2>&1
-  wine winecfg -v win10 >/dev/null 2>&1
-  touch "$WINEPREFIX/.vidkeep-win10"
-fi
 video_drive=$WINEPREFIX/drive_c/video
 rm -rf "$video_drive"
 
