@@ -177,18 +177,6 @@ const char* overriding_variable(std::string_view key)
     return nullptr;
 }
 
-QString default_settings_file()
-{
-#ifdef _WIN32
-    // The native format there is the registry: an INI file under %APPDATA% instead.
-    constexpr QSettings::Format format = QSettings::IniFormat;
-#else
-    // An INI file named .conf, where IniFormat would name it .ini.
-    constexpr QSettings::Format format = QSettings::NativeFormat;
-#endif
-    return QSettings(format, QSettings::UserScope, QStringLiteral("vidkeep"), QStringLiteral("vidkeep")).fileName();
-}
-
 std::string default_archive_file()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

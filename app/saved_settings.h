@@ -41,7 +41,8 @@ inline constexpr SettingVariable setting_variables[] = {
 // The variable that sets what key sets, when it is set (not empty); nullptr otherwise.
 const char* overriding_variable(std::string_view key);
 
-// The file in the per-user configuration folder.
+// The file in the per-user configuration folder: ~/.config/vidkeep/vidkeep.conf on Linux,
+// %APPDATA%\vidkeep\vidkeep.ini on Windows (saved_settings_posix.cpp, saved_settings_windows.cpp).
 QString default_settings_file();
 // The archive when the file names none: "archive.txt" in the per-user data folder of vidkeep
 // ($XDG_DATA_HOME/vidkeep on Linux, %LOCALAPPDATA%\vidkeep on Windows).

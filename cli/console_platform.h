@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-// What the command line needs from the system, for POSIX systems and for Windows.
+// What the command line needs from the system: console_platform_posix.cpp holds it for POSIX
+// systems, console_platform_windows.cpp for Windows.
 
 // The program's arguments as UTF-8 (on Windows read from the wide command line, since argv is
 // in the ANSI code page there), without the program's name.

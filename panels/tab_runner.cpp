@@ -5,17 +5,6 @@
 #include <thread>
 #include <utility>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX  // Qt's headers below use std::numeric_limits<T>::max()
-#endif
-#include <windows.h>
-#elif defined(__linux__)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -27,6 +16,7 @@
 #include "panels/panel_frame.h"
 #include "panels/run_progress.h"
 #include "panels/widget_builders.h"
+#include "panels/worker_priority.h"
 #include "service/settings.h"
 
 namespace {
@@ -105,19 +95,6 @@ private:
     const TabRunner::Widgets m_widgets;
     const std::shared_ptr<RunProgress> m_progress;
 };
-
-// A worker downloads as fast as it can: three of them on a machine with two cores kept the UI
-// thread waiting for a core for up to a third of a second. At a lower priority they give way to
-// the window whenever it has something to do, and lose nothing while a core is free.
-void lower_worker_priority()
-{
-#if defined(_WIN32)
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#elif defined(__linux__)
-    // On Linux the nice value belongs to the thread.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-#endif
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles every source of the core (service/, storage/, modes/) and of the command line (cli/) for
-# Windows with the MinGW-w64 cross compiler, objects only, so that the _WIN32 branches are compiled
+# Windows with the MinGW-w64 cross compiler, objects only, so that the Windows files are compiled
 # on every test run, not first on a Windows desktop. Nothing is linked: there is no Windows libcurl
 # here, so the library headers come from the Linux packages. Only curl's and nlohmann's own folders
 # are put on the include path (as links in a folder of their own), never /usr/include itself, whose
@@ -30,7 +30,8 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conve
   -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE -DVIDKEEP_VERSION=\"0.0.0\"
   -I"$root" -isystem "$out/include")
 
-mapfile -t sources < <(cd "$root" && ls service/*.cpp storage/*.cpp modes/*.cpp cli/*.cpp)
+# The POSIX systems' own files (*_posix.cpp) are not Windows': their *_windows.cpp are.
+mapfile -t sources < <(cd "$root" && ls service/*.cpp storage/*.cpp modes/*.cpp cli/*.cpp | grep -v '_posix\.cpp$')
 rm -f "$out"/objects/*.o "$out/failed"
 compile() {
   if ! "$compiler" "${flags[@]}" -c "$root/$1" -o "$out/objects/${1//\//_}.o"; then

@@ -10,6 +10,7 @@
 
 #include "service/body_blocks.h"
 #include "service/curl_failure.h"
+#include "service/platform.h"
 #include "service/run_error.h"
 #include "service/request_headers.h"
 #include "service/settings.h"
@@ -252,10 +253,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings.ca_bundle.empty())
             curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_bundle.c_str());
-#ifdef _WIN32
-        else  // OpenSSL does not read the Windows certificate store: libcurl hands it its roots
-            curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+        else
+            trust_system_certificates(h);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout.count()));
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (!settings.options.proxy.empty())

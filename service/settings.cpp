@@ -2,47 +2,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <cerrno>
-#include <cstring>
 
+#include "service/platform.h"
 #include "service/text_rules.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-#ifdef _WIN32
-// The narrow environment is in the ANSI code page there; the wide one is read and turned into
-// UTF-8, so a Chinese base folder stays intact.
 std::string env_or(const char* name, std::string fallback)
 {
-    const std::wstring wide_name(name, name + std::strlen(name));
-    const wchar_t* value = _wgetenv(wide_name.c_str());
-    if (value == nullptr || *value == L'\0')
-        return fallback;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return fallback;
-    std::string text(static_cast<std::size_t>(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value, -1, text.data(), size, nullptr, nullptr);
-    return text;
-}
-#else
-std::string env_or(const char* name, std::string fallback)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
+    std::string value = environment_text(name);
+    if (value.empty())
         return fallback;
     return value;
 }
-#endif
 
 // The number in the variable name, or fallback where it is unset, empty or not valid.
 int env_number(const char* name, int fallback, int low, int high, std::vector<std::string>& complaints)
@@ -62,15 +34,6 @@ int env_number(const char* name, int fallback, int low, int high, std::vector<st
 const std::string_view default_post_signature =
     "_02B4Z6wo00f01.Kq9mAAAIDBhxZ3yLr3vQW8sR-ke5XgA7nPjc2TwHdF4uMbGt1iLsEoVzNy0Ra6Km."
     "xQp9Ju8Wf3Hn-Dc7Yb_5Tv2Lg4Mk6Pz1Sr0Ej8Ia3Uo9Qd7Cw2Fx5Bh_4Nl6Gy1Oq3V";
-
-std::string default_folder_name()
-{
-#ifdef _WIN32
-    return "C:/video";
-#else
-    return env_or("HOME", ".") + "/video";
-#endif
-}
 
 Settings Settings::from_environment()
 {
@@ -157,74 +120,26 @@ void keep_read(SettingsFileBytes& got, std::string buffer, std::size_t filled)
 
 }  // namespace
 
-#ifdef _WIN32
 SettingsFileBytes read_settings_file(const std::filesystem::path& file)
 {
     SettingsFileBytes got;
-    // Only an ordinary file on a disk: a folder cannot be opened this way, a pipe or a device is
-    // not of FILE_TYPE_DISK. Nothing here waits for a writer.
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        got.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        if (!got.missing)
-            got.problem = "cannot be opened";
-        return got;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SmallFile read = read_small_file(file, max_settings_file_bytes);
+    switch (read.state) {
+    case SmallFile::State::read:
+        keep_read(got, std::move(read.bytes), read.filled);
+        break;
+    case SmallFile::State::missing:
+        got.missing = true;
+        break;
+    case SmallFile::State::not_opened:
+        got.problem = "cannot be opened";
+        break;
+    case SmallFile::State::not_regular:
         got.problem = "is not a regular file";
-    } else if ((std::uintmax_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) > max_settings_file_bytes) {
+        break;
+    case SmallFile::State::too_large:
         got.problem = too_big_text();
-    } else {
-        std::string bytes(static_cast<std::size_t>(max_settings_file_bytes) + 1, '\0');
-        std::size_t filled = 0;
-        DWORD count = 0;
-        while (filled < bytes.size() &&
-               ReadFile(handle, bytes.data() + filled, static_cast<DWORD>(bytes.size() - filled), &count, nullptr) &&
-               count > 0)
-            filled += count;
-        keep_read(got, std::move(bytes), filled);
+        break;
     }
-    CloseHandle(handle);
     return got;
 }
-#else
-SettingsFileBytes read_settings_file(const std::filesystem::path& file)
-{
-    SettingsFileBytes got;
-    // O_NONBLOCK: opening a FIFO does not wait for a writer, and a terminal does not become ours.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        got.missing = errno == ENOENT;
-        if (!got.missing)
-            got.problem = "cannot be opened";
-        return got;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        got.problem = "is not a regular file";
-    } else if (static_cast<std::uintmax_t>(info.st_size) > max_settings_file_bytes) {
-        got.problem = too_big_text();
-    } else {
-        // Read no more than the limit and a byte, should it grow meanwhile.
-        std::string bytes(static_cast<std::size_t>(max_settings_file_bytes) + 1, '\0');
-        std::size_t filled = 0;
-        for (;;) {
-            const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            filled += static_cast<std::size_t>(count);
-            if (filled == bytes.size())
-                break;
-        }
-        keep_read(got, std::move(bytes), filled);
-    }
-    ::close(fd);
-    return got;
-}
-#endif

@@ -62,7 +62,8 @@ struct Settings {
 extern const std::string_view default_post_signature;
 
 // The base folder when VIDKEEP_BASE_DIR is not set: "C:/video" on Windows, "$HOME/video"
-// elsewhere (there are no drive letters there).
+// elsewhere (there are no drive letters there). In service/platform_posix.cpp and
+// platform_windows.cpp.
 std::string default_folder_name();
 
 // A whole number from low to high written in decimal digits only (no sign, no blanks), as the

@@ -2,7 +2,7 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
-#include "storage/video_file.h"
+#include "storage/system_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,22 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-
-#include <fcntl.h>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN  // no "byte" of the RPC headers
-#endif
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -69,110 +53,6 @@ std::optional<std::uint64_t> number_of(std::string_view id)
     return number;
 }
 
-// The size of the file open as fd, or nothing.
-std::optional<std::uint64_t> size_of(int fd);
-
-// The archive is opened once, for appending and for reading its ids, at the run's start: a file
-// that cannot take a record fails there, before anything is asked for.
-#ifdef _WIN32
-// Opened for reading and for appending only: without FILE_WRITE_DATA every write goes to the end
-// of the file as one piece, whoever else appends, in this process or another (the C runtime's
-// append mode would move to the end and then write, two steps another writer may come between).
-int open_append(const std::filesystem::path& path)
-{
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0)
-        CloseHandle(handle);
-    return fd;
-}
-long read_some(int fd, char* buffer, std::size_t size)
-{
-    return _read(fd, buffer, static_cast<unsigned>(size));
-}
-// Whether fd is a regular file; then its size.
-bool regular_file(int fd, std::uint64_t& size)
-{
-    struct _stat64 status {};
-    if (_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
-        return false;
-    size = static_cast<std::uint64_t>(status.st_size);
-    return true;
-}
-long write_all_at_once(int fd, std::string_view bytes)
-{
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), bytes.data(), static_cast<DWORD>(bytes.size()),
-                   &written, nullptr)) {
-        errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
-        return -1;
-    }
-    return static_cast<long>(written);
-}
-void close_fd(int fd)
-{
-    _close(fd);
-}
-#else
-// Without blocking: should a FIFO or a device have taken the file's place since it was looked at,
-// opening it must not wait for a writer (or a modem). O_NONBLOCK goes once it is known to be a file.
-int open_append(const std::filesystem::path& path)
-{
-    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-}
-long read_some(int fd, char* buffer, std::size_t size)
-{
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, buffer, size);
-    } while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
-}
-bool regular_file(int fd, std::uint64_t& size)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    size = static_cast<std::uint64_t>(status.st_size);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
-}
-long write_all_at_once(int fd, std::string_view bytes)
-{
-    ssize_t written = 0;
-    do {
-        written = ::write(fd, bytes.data(), bytes.size());
-    } while (written < 0 && errno == EINTR);
-    return static_cast<long>(written);
-}
-void close_fd(int fd)
-{
-    ::close(fd);
-}
-#endif
-
-std::optional<std::uint64_t> size_of(int fd)
-{
-#ifdef _WIN32
-    struct _stat64 status {};
-    if (_fstat64(fd, &status) != 0)
-        return std::nullopt;
-#else
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return std::nullopt;
-#endif
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
 }  // namespace
 
 DownloadArchive::DownloadArchive(std::string path, std::uint64_t max_bytes)
@@ -183,7 +63,7 @@ DownloadArchive::DownloadArchive(std::string path, std::uint64_t max_bytes)
         read_ids();
     } catch (...) {
         if (m_fd >= 0)
-            close_fd(m_fd);
+            close_descriptor(m_fd);
         throw;
     }
 }
@@ -191,7 +71,7 @@ DownloadArchive::DownloadArchive(std::string path, std::uint64_t max_bytes)
 DownloadArchive::~DownloadArchive()
 {
     if (m_fd >= 0)
-        close_fd(m_fd);
+        close_descriptor(m_fd);
 }
 
 bool DownloadArchive::recordable(std::string_view aweme_id)
@@ -261,14 +141,14 @@ void DownloadArchive::record(std::string_view aweme_id)
     line += std::string(line_start) + std::string(aweme_id) + "\n";
     // Never past the size a reader takes (other writers may have made the file grow): the id is
     // held for this run alone.
-    const std::optional<std::uint64_t> size = size_of(m_fd);
+    const std::optional<std::uint64_t> size = descriptor_size(m_fd);
     if (m_full || !size || *size + line.size() > m_max_bytes) {
         m_full = true;
         hold(aweme_id, false);
         return;
     }
     errno = 0;
-    const long written = write_all_at_once(m_fd, line);
+    const long written = write_descriptor(m_fd, line);
     if (written < 0)
         fail("无法写入", errno_text(errno));
     if (static_cast<std::size_t>(written) != line.size())
@@ -315,7 +195,7 @@ void DownloadArchive::read_ids()
 
     open_for_append();
     std::uint64_t size = 0;
-    if (!regular_file(m_fd, size))
+    if (!regular_file_size(m_fd, size))
         fail("无法打开", "该路径不是普通文件");
     const auto too_large = [this] { fail("无法读取", "文件大于 " + limit_text(m_max_bytes) + "，不像是下载记录"); };
     if (size > m_max_bytes)
@@ -330,7 +210,7 @@ void DownloadArchive::read_ids()
     std::uint64_t total = 0;
     while (true) {
         errno = 0;
-        const long got = read_some(m_fd, piece.data(), piece.size());
+        const long got = read_descriptor(m_fd, piece.data(), piece.size());
         if (got < 0)
             fail("无法读取", errno_text(errno));
         if (got == 0)
@@ -373,8 +253,9 @@ void DownloadArchive::read_ids()
 
 void DownloadArchive::open_for_append()
 {
+    // At the run's start: a file that cannot take a record fails there, before anything is asked for.
     errno = 0;
-    m_fd = open_append(utf8_path(m_path));
+    m_fd = open_for_appending(utf8_path(m_path));
     if (m_fd < 0)
         fail("无法写入", errno_text(errno));
 }

@@ -19,14 +19,10 @@ std::string clean_name(std::string_view piece);
 // continuation bytes) is kept or dropped as a whole.
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
-// The file system whose names run_folder_name and fit_video_name make: the platform's own, unless
-// a test asks for the other.
+// The file system whose names run_folder_name and fit_video_name make: the platform's own (set in
+// system_files_posix.cpp and system_files_windows.cpp), unless a test asks for the other.
 enum class NameRules { posix, windows };
-#ifdef _WIN32
-inline constexpr NameRules native_name_rules = NameRules::windows;
-#else
-inline constexpr NameRules native_name_rules = NameRules::posix;
-#endif
+extern const NameRules native_name_rules;
 
 // The name of a run's folder inside the base folder, from a name made of clean name pieces: cut
 // to fit a file name, and "_" put in front of a name that is empty, "." or "..", which must never

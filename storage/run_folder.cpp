@@ -2,16 +2,13 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
+#include "storage/system_files.h"
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -42,10 +39,7 @@ RunFolder::RunFolder(std::string path, int descriptor) : m_path(std::move(path))
 
 RunFolder::~RunFolder()
 {
-#ifndef _WIN32
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
-#endif
+    close_folder_descriptor(m_descriptor);
 }
 
 RunFolder::RunFolder(RunFolder&& other) noexcept
@@ -66,39 +60,26 @@ RunFolder& RunFolder::operator=(RunFolder&& other) noexcept
 
 RunFolder RunFolder::duplicate() const
 {
-#ifdef _WIN32
-    return RunFolder(m_path, -1);
-#else
-    const int copy = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
+    const std::optional<int> copy = duplicate_folder_descriptor(m_descriptor);
+    if (!copy)
         fail(opening, m_path, std::generic_category().message(errno));
-    return RunFolder(m_path, copy);
-#endif
+    return RunFolder(m_path, *copy);
 }
 
 void RunFolder::sync() const
 {
-#ifndef _WIN32
-    // A file system that cannot sync a folder (EINVAL) keeps its names in order by itself.
-    if (::fsync(m_descriptor) != 0 && errno != EINVAL)
+    if (!sync_folder_descriptor(m_descriptor))
         throw RunError("无法写入文件夹 \"" + shown_name(m_path) + "\"：" + std::generic_category().message(errno));
-#endif
 }
 
 RunFolder open_folder(const std::string& dirname)
 {
     const std::filesystem::path path = checked_path(opening, dirname);
-#ifdef _WIN32
-    std::error_code error;
-    if (!std::filesystem::is_directory(path, error))
-        fail(opening, dirname, error ? error.message() : "该路径不是文件夹");
-    return RunFolder(dirname, -1);
-#else
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        fail(opening, dirname, std::generic_category().message(errno));
-    return RunFolder(dirname, descriptor);
-#endif
+    std::string why;
+    const std::optional<int> descriptor = open_folder_descriptor(path, why);
+    if (!descriptor)
+        fail(opening, dirname, why);
+    return RunFolder(dirname, *descriptor);
 }
 
 RunFolder create_folder(const std::string& dirname)

@@ -17,12 +17,8 @@ public:
 
     // The path the folder was opened by (UTF-8, "/" separators), for messages and the log.
     const std::string& path() const { return m_path; }
-#ifndef _WIN32
-    int descriptor() const
-    {
-        return m_descriptor;
-    }
-#endif
+    // For the calls of storage/system_files.h; -1 on Windows, where only the path is kept.
+    int descriptor() const { return m_descriptor; }
     // Another hold on the same folder, kept open as long as the copy lives.
     RunFolder duplicate() const;
     // Flushes the folder's entries (names made or renamed in it) to the device, so that they

@@ -7,29 +7,12 @@
 #include "service/run_error.h"
 #include "storage/download_archive.h"
 #include "storage/file_names.h"
+#include "storage/system_files.h"
 #include "storage/video_file.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace {
 
 constexpr std::string_view extension = ".mp4";
-
-// What tells folders apart: on POSIX systems the folder itself (device and inode), so that no
-// two paths of one folder get two FolderVideos; on Windows its path as NTFS compares it.
-std::string folder_key(const RunFolder& folder)
-{
-#ifdef _WIN32
-    return folded_name(path_utf8(utf8_path(folder.path()).lexically_normal()));
-#else
-    struct stat status {};
-    if (::fstat(folder.descriptor(), &status) != 0)
-        return folder.path();
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-#endif
-}
 
 struct Folders {
     std::mutex mutex;
@@ -42,7 +25,8 @@ std::shared_ptr<FolderVideos> FolderVideos::open(const RunFolder& folder)
 {
     // Never destroyed: runs may still be at work when the process ends.
     static Folders& folders = *new Folders;
-    const std::string key = folder_key(folder);
+    // One FolderVideos for each folder, however many paths lead to it.
+    const std::string key = folder_identity(folder);
     std::lock_guard lock(folders.mutex);
     std::erase_if(folders.open, [](const auto& entry) { return entry.second.expired(); });
     if (auto known = folders.open[key].lock())

@@ -10,7 +10,8 @@
 // end_writing_before_exit). The window and the command line call it once, after libcurl's global
 // set-up and before any run starts. On Windows it starts a thread with a hidden window that
 // receives the session's end (a log-off or shutdown comes to a program with windows as a
-// message, not as a console event).
+// message, not as a console event). Each platform's is in termination_posix.cpp and
+// termination_windows.cpp.
 void end_cleanly_on_termination();
 
 // A run's whole videos that wait to be put in place: the process's end waits, up to the deadline,

@@ -2,6 +2,7 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
+#include "storage/system_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,19 +15,6 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min below
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr std::size_t piece_size = 1024;
@@ -35,7 +23,7 @@ constexpr std::size_t piece_size = 1024;
 // never used before. With 1 MiB the kernel's copy alone took longer than curl's whole run.
 constexpr std::size_t buffer_size = std::size_t{64} << 10;
 // How much is written before the disk is asked to start writing it out (Linux).
-[[maybe_unused]] constexpr std::uint64_t writeback_step = std::uint64_t{512} << 10;
+constexpr std::uint64_t writeback_step = std::uint64_t{512} << 10;
 
 // Each VideoFile is used by one thread only: stdio's per-call lock is not needed.
 #ifdef __GLIBC__
@@ -83,19 +71,11 @@ bool disk_full(int error)
 
 // The temporary files being written now, so that they can be removed when the process ends in
 // the middle of a transfer. A file is created and entered, renamed or removed and let go, under
-// the one lock: what is entered always stands under its name.
-struct PartFile {
-#ifdef _WIN32
-    std::wstring path;
-#else
-    int folder;  // the VideoFile's own descriptor, open as long as the entry
-    std::string name;
-#endif
-};
-
+// the one lock: what is entered always stands under its name. Each is named in its VideoFile's own
+// folder, open as long as the entry.
 struct PartFiles {
     std::mutex mutex;
-    std::map<const VideoFile*, PartFile> files;
+    std::map<const VideoFile*, FolderEntry> files;
 };
 
 PartFiles& part_files()
@@ -105,89 +85,12 @@ PartFiles& part_files()
     return files;
 }
 
-void remove_part(const PartFile& part) noexcept
-{
-#ifdef _WIN32
-    DeleteFileW(part.path.c_str());
-#else
-    ::unlinkat(part.folder, part.name.c_str(), 0);
-#endif
-}
-
 void remove_all(PartFiles& parts) noexcept
 {
     for (const auto& [file, part] : parts.files)
-        remove_part(part);
+        remove_entry(part);
     parts.files.clear();
 }
-
-#ifdef _WIN32
-std::wstring wide_path(const std::string& utf8)
-{
-    return utf8_path(utf8).wstring();
-}
-
-bool is_folder(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_directory(utf8_path(path), ignored);
-}
-
-// A new file at path, opened for writing; whatever stood there is removed first (a link itself,
-// not what it leads to). Others may delete it while it is open, as the clean-up at exit does.
-std::FILE* create_new(const std::wstring& path, std::string& why)
-{
-    DeleteFileW(path.c_str());
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        why = std::system_category().message(static_cast<int>(GetLastError()));
-        return nullptr;
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (descriptor < 0) {
-        why = errno_text(errno);
-        CloseHandle(handle);
-        DeleteFileW(path.c_str());
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        why = errno_text(errno);
-        _close(descriptor);
-        DeleteFileW(path.c_str());
-    }
-    return file;
-}
-#else
-bool is_folder(int folder, const std::string& name)
-{
-    struct stat found {};
-    return ::fstatat(folder, name.c_str(), &found, 0) == 0 && S_ISDIR(found.st_mode);
-}
-
-// A new file name in folder, opened for writing. Whatever stood under the name is removed first
-// (a link itself, never what it leads to), and the file is made exclusively without following a
-// link, so one put there in between makes this fail rather than be written through.
-std::FILE* create_new(int folder, const std::string& name, std::string& why)
-{
-    ::unlinkat(folder, name.c_str(), 0);  // a folder stays, and the open below fails on it
-    const int descriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        why = errno_text(errno);
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        why = errno_text(errno);
-        ::close(descriptor);
-        ::unlinkat(folder, name.c_str(), 0);
-    }
-    return file;
-}
-#endif
-
-// Flushes what the system holds of the file's bytes to the device; errno tells why not.
 
 }  // namespace
 
@@ -230,12 +133,7 @@ VideoFile::VideoFile(const RunFolder& folder, std::string_view video_name) : m_f
     m_claim.claim(path_utf8(final_path.lexically_normal()));
 
     // Found now, not after the whole body has been fetched and the rename fails.
-#ifdef _WIN32
-    const bool folder_in_the_way = is_folder(m_path);
-#else
-    const bool folder_in_the_way = is_folder(m_folder.descriptor(), m_name);
-#endif
-    if (folder_in_the_way)
+    if (is_folder_entry(folder_entry(m_folder, m_name, m_path)))
         throw RunError("无法创建文件 \"" + m_path + "\"：该路径已是一个文件夹");
 
     char* buffer = nullptr;
@@ -257,18 +155,12 @@ VideoFile::VideoFile(const RunFolder& folder, std::string_view video_name) : m_f
 void VideoFile::create_part()
 {
     std::string why;
+    int why_error = 0;
     PartFiles& parts = part_files();
     std::lock_guard lock(parts.mutex);
     errno = 0;
-#ifdef _WIN32
-    PartFile part{wide_path(m_part_path)};
-    m_file = create_new(part.path, why);
-    const int why_error = GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
-#else
-    PartFile part{m_folder.descriptor(), m_part_name};
-    m_file = create_new(part.folder, part.name, why);
-    const int why_error = errno;
-#endif
+    FolderEntry part = folder_entry(m_folder, m_part_name, m_part_path);
+    m_file = create_new_file(part, why, why_error);
     if (m_file == nullptr) {
         RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
         failure.whole_run = disk_full(why_error);
@@ -321,18 +213,13 @@ void VideoFile::write(std::string_view bytes)
 
 void VideoFile::start_writeback()
 {
-#ifdef __linux__
     // The disk starts writing what has come so far while the rest arrives, so that the flush
     // before the rename waits only for the last piece, not for the whole video.
     if (m_size - m_written_back < writeback_step)
         return;
-    if (std::fflush(m_file) != 0)
+    if (!start_writing_out(m_file, m_written_back, m_size))
         fail(errno);
-    const auto from = static_cast<off64_t>(m_written_back);
-    const auto count = static_cast<off64_t>(m_size - m_written_back);
-    ::sync_file_range(::fileno(m_file), from, count, SYNC_FILE_RANGE_WRITE);  // a hint: errors show on the flush
     m_written_back = m_size;
-#endif
 }
 
 void VideoFile::commit()
@@ -349,13 +236,9 @@ void VideoFile::close()
     errno = 0;
     if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0)
         fail(errno);
-        // A descriptor of its own for put_in_place(), which may run on another thread: the stdio
-        // stream and this thread's buffer are let go here.
-#ifdef _WIN32
-    m_sync_fd = _dup(_fileno(m_file));
-#else
-    m_sync_fd = ::fcntl(::fileno(m_file), F_DUPFD_CLOEXEC, 0);
-#endif
+    // A descriptor of its own for put_in_place(), which may run on another thread: the stdio
+    // stream and this thread's buffer are let go here.
+    m_sync_fd = duplicate_descriptor(m_file);
     if (m_sync_fd < 0)
         fail(errno);
     if (close_file() != 0)
@@ -383,22 +266,12 @@ void VideoFile::rename_in_place()
     {
         PartFiles& parts = part_files();
         std::lock_guard lock(parts.mutex);
+        const auto entered = parts.files.find(this);
         // Gone when the clean-up at exit has removed it.
-        if (parts.files.count(this) == 0) {
+        if (entered == parts.files.end())
             why = errno_text(ENOENT);
-        } else {
-#ifdef _WIN32
-            // Written through: the rename itself is on the disk when this returns.
-            if (!MoveFileExW(wide_path(m_part_path).c_str(), wide_path(m_path).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                why = std::system_category().message(static_cast<int>(GetLastError()));
-#else
-            if (::renameat(m_folder.descriptor(), m_part_name.c_str(), m_folder.descriptor(), m_name.c_str()) != 0)
-                why = errno_text(errno);
-#endif
-            if (why.empty())
-                parts.files.erase(this);
-        }
+        else if (replace_entry(entered->second, folder_entry(m_folder, m_name, m_path), why))
+            parts.files.erase(entered);
     }
     if (!why.empty()) {
         discard();
@@ -420,11 +293,7 @@ void VideoFile::close_sync_fd() noexcept
 {
     if (m_sync_fd < 0)
         return;
-#ifdef _WIN32
-    _close(m_sync_fd);
-#else
-    ::close(m_sync_fd);
-#endif
+    close_descriptor(m_sync_fd);
     m_sync_fd = -1;
 }
 
@@ -448,7 +317,7 @@ void VideoFile::discard() noexcept
     std::lock_guard lock(parts.mutex);
     const auto entered = parts.files.find(this);
     if (entered != parts.files.end()) {
-        remove_part(entered->second);
+        remove_entry(entered->second);
         parts.files.erase(entered);
     }
 }
@@ -459,22 +328,4 @@ void VideoFile::fail(int error)
     RunError failure("无法写入文件 \"" + m_path + "\"：" + errno_text(error));
     failure.whole_run = disk_full(error);
     throw failure;
-}
-
-bool sync_descriptor(int descriptor)
-{
-#ifdef _WIN32
-    return _commit(descriptor) == 0;  // FlushFileBuffers
-#else
-    int result = 0;
-    do {
-        result = ::fsync(descriptor);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-#endif
-}
-
-std::string errno_text(int error)
-{
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
 }

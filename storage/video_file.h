@@ -105,10 +105,3 @@ void remove_part_files() noexcept;
 // then on no VideoFile of this process creates, renames or removes a file; a writer that comes
 // to do so waits until the process has ended.
 void remove_part_files_before_exit() noexcept;
-
-// errno's value as a line's reason, in the system's words ("未知错误" for 0).
-std::string errno_text(int error);
-
-// Flushes the data of an open file (or folder) to the device: fsync, FlushFileBuffers on Windows.
-// False, with errno set, when it could not.
-bool sync_descriptor(int descriptor);

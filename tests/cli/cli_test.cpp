@@ -657,8 +657,9 @@ TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
     EXPECT_EQ(child->wait(), 128 + SIGTERM);
     // The next video may have come whole meanwhile too; then it is kept as well. No ".part".
     Files files = saved();
-    if (files.count("小明/二.mp4"))
+    if (files.count("小明/二.mp4")) {
         EXPECT_EQ(files.extract("小明/二.mp4").mapped(), "next");
+    }
     EXPECT_EQ(files, (Files{{"小明/一.mp4", "whole"}}));
     EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\n"), std::string::npos);
 }

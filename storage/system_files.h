@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "storage/run_folder.h"
+
+// What storage asks of the file system, in one form for POSIX systems (system_files_posix.cpp)
+// and for Windows (system_files_windows.cpp). A failure's reason comes back as the system's own
+// words (why) or as errno's value, as each caller has always put it in its line.
+
+// errno's value as a line's reason, in the system's words ("未知错误" for 0).
+inline std::string errno_text(int error)
+{
+    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
+}
+
+// --- Folders ------------------------------------------------------------------------------------
+// A RunFolder's descriptor. Windows has none (-1): there only the folder's path is kept, and these
+// calls do nothing with it.
+
+// The folder at path, opened; nothing, with the reason in why, when there is no folder to open.
+std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std::string& why);
+// Another descriptor of the same folder; nothing, with errno set, when none could be had.
+std::optional<int> duplicate_folder_descriptor(int folder);
+void close_folder_descriptor(int folder) noexcept;
+// Flushes the folder's entries (names made or renamed in it) to the device; false, with errno set,
+// when it could not. A file system that cannot flush a folder keeps its names in order by itself,
+// and Windows writes a rename through: both count as done.
+bool sync_folder_descriptor(int folder);
+
+// What tells folders apart: on POSIX systems the folder itself (device and inode), so that no two
+// paths of one folder count as two folders; on Windows its path as NTFS compares it.
+std::string folder_identity(const RunFolder& folder);
+
+// --- Entries of a folder ------------------------------------------------------------------------
+
+// A file (or whatever stands under the name) of an open folder, as the calls below take it: on
+// POSIX systems its name relative to the folder's descriptor, never by the folder's path again; on
+// Windows its whole path.
+struct FolderEntry {
+    int folder = -1;  // the folder's descriptor; -1 on Windows
+    std::filesystem::path::string_type name;  // in the folder; on Windows the whole path
+};
+// name in folder, whose whole path, as the caller writes it in its messages, is path (UTF-8):
+// each system goes by the one it takes. On Windows a path that is not UTF-8 throws, as utf8_path.
+FolderEntry folder_entry(const RunFolder& folder, const std::string& name, const std::string& path);
+
+// Whether anything (a file, a folder, a link) stands under entry. On Windows the name is compared
+// as the file system does.
+bool has_entry(const FolderEntry& entry);
+// Whether a folder, or a link to one, stands under entry.
+bool is_folder_entry(const FolderEntry& entry);
+
+// A new file under entry, opened for writing. Whatever stood there is removed first (a link
+// itself, never what it leads to), and on POSIX systems the file is made exclusively without
+// following a link, so one put there in between makes this fail rather than be written through. On
+// Windows others may delete it while it is open, as the clean-up at exit does. Nothing, with the
+// reason in why and errno's value for it in error, when it cannot be made (on Windows ENOSPC for a
+// full disk, else 0).
+std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error);
+// Removes the file under entry (a link itself); a failure is let be.
+void remove_entry(const FolderEntry& entry) noexcept;
+// Renames from as to, replacing a file there. On Windows the rename is written through: it is on
+// the disk when this returns. False, with the reason in why.
+bool replace_entry(const FolderEntry& from, const FolderEntry& to, std::string& why);
+
+// Makes the file entry holding bytes, unless something stands there already. It is made whole (the
+// bytes written and flushed) under temporary, in the same folder, and only then takes its name, so
+// that no reader ever sees it without them; where links cannot be made (FAT, exFAT) it is made in
+// place. Hidden on Windows, where a leading dot hides nothing.
+void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes);
+
+// --- Descriptors --------------------------------------------------------------------------------
+// Of the C runtime on Windows. The calls that fail set errno.
+
+// The file at path opened for reading and appending; a missing one is made, empty. Every write goes to
+// the end of the file as one piece, whoever else appends, in this process or another. On POSIX
+// systems it is opened without blocking (should a FIFO or a device have taken the file's place,
+// opening must not wait for a writer, or a modem) until regular_file_size has found a regular
+// file. -1 when it cannot be opened.
+int open_for_appending(const std::filesystem::path& path);
+// Whether the descriptor's file is a regular file; then its size, and on POSIX systems the
+// descriptor blocks from then on.
+bool regular_file_size(int descriptor, std::uint64_t& size);
+// The size of the descriptor's file, or nothing.
+std::optional<std::uint64_t> descriptor_size(int descriptor);
+// The bytes read at the descriptor's offset: 0 at the end, -1 on failure.
+long read_descriptor(int descriptor, char* buffer, std::size_t size);
+// Writes bytes with one call: the count written, or -1 (ENOSPC for a full disk on Windows).
+long write_descriptor(int descriptor, std::string_view bytes);
+// Another descriptor of the stream's file, which stays open once the stream is closed; -1 when
+// none could be had.
+int duplicate_descriptor(std::FILE* file);
+void close_descriptor(int descriptor) noexcept;
+// Flushes the data of an open file (or folder) to the device: fsync, FlushFileBuffers on Windows.
+// False when it could not.
+bool sync_descriptor(int descriptor);
+// Has the device start writing the bytes of the stream's file from `from` to `to` while more are
+// written, so that a later flush waits only for the rest (Linux; elsewhere nothing is asked).
+// False when the stream's buffer could not be written to the file first.
+bool start_writing_out(std::FILE* file, std::uint64_t from, std::uint64_t to);
+
+// --- Handles ------------------------------------------------------------------------------------
+// A file shared with other writers, as a folder's index is: a descriptor, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle no_handle = -1;
+
+// The regular file under entry, opened for reading and appending: every write goes to the end of
+// the file as one piece, whoever else appends. No link is followed, nothing waits for a FIFO, and
+// anything but a regular file gives no_handle, as a missing one does.
+FileHandle open_existing_for_appending(const FolderEntry& entry);
+// The bytes read at offset: 0 at the end, -1 on failure.
+long read_handle_at(FileHandle handle, char* buffer, std::size_t size, std::uint64_t offset);
+// Appends bytes with one call: the count written, and the reason in why when it failed.
+std::size_t append_to_handle(FileHandle handle, std::string_view bytes, std::string& why);
+// Flushes the file to the device; false, with the reason in why, when it could not.
+bool flush_handle(FileHandle handle, std::string& why);
+void close_handle(FileHandle handle) noexcept;
+// Takes the file's lock across processes, waiting while another holds it: flock, LockFileEx on
+// Windows. The lock keeps out only other lockers, never a reader or a writer of the file.
+void lock_handle(FileHandle handle);
+void unlock_handle(FileHandle handle) noexcept;
+
+// A file of a folder opened for reading only: no link is followed and nothing waits for a FIFO.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const FolderEntry& entry);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // The size of a regular file, or nothing (also for one that could not be opened).
+    std::optional<std::uint64_t> size() const;
+    // The bytes read: 0 at the end, -1 on failure.
+    long read(char* buffer, std::size_t size) const;
+
+private:
+    FileHandle m_handle;
+};
+
+// --- The process --------------------------------------------------------------------------------
+
+// The number the system knows this process by, for names no other process makes.
+unsigned long current_process_id();

@@ -1,0 +1,284 @@
+#include "storage/system_files.h"
+
+#include "storage/file_names.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const NameRules native_name_rules = NameRules::posix;
+
+std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std::string& why)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        why = std::generic_category().message(errno);
+        return std::nullopt;
+    }
+    return descriptor;
+}
+
+std::optional<int> duplicate_folder_descriptor(int folder)
+{
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return std::nullopt;
+    return copy;
+}
+
+void close_folder_descriptor(int folder) noexcept
+{
+    if (folder >= 0)
+        ::close(folder);
+}
+
+bool sync_folder_descriptor(int folder)
+{
+    // A file system that cannot sync a folder (EINVAL) keeps its names in order by itself.
+    return ::fsync(folder) == 0 || errno == EINVAL;
+}
+
+std::string folder_identity(const RunFolder& folder)
+{
+    struct stat status {};
+    if (::fstat(folder.descriptor(), &status) != 0)
+        return folder.path();
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+FolderEntry folder_entry(const RunFolder& folder, const std::string& name, const std::string&)
+{
+    return {folder.descriptor(), name};
+}
+
+bool has_entry(const FolderEntry& entry)
+{
+    struct stat status {};
+    return ::fstatat(entry.folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_folder_entry(const FolderEntry& entry)
+{
+    struct stat found {};
+    return ::fstatat(entry.folder, entry.name.c_str(), &found, 0) == 0 && S_ISDIR(found.st_mode);
+}
+
+std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
+{
+    std::FILE* file = nullptr;
+    ::unlinkat(entry.folder, entry.name.c_str(), 0);  // a folder stays, and the open below fails on it
+    const int descriptor =
+        ::openat(entry.folder, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        why = errno_text(errno);
+    } else {
+        file = ::fdopen(descriptor, "wb");
+        if (file == nullptr) {
+            why = errno_text(errno);
+            ::close(descriptor);
+            ::unlinkat(entry.folder, entry.name.c_str(), 0);
+        }
+    }
+    error = errno;
+    return file;
+}
+
+void remove_entry(const FolderEntry& entry) noexcept
+{
+    ::unlinkat(entry.folder, entry.name.c_str(), 0);
+}
+
+bool replace_entry(const FolderEntry& from, const FolderEntry& to, std::string& why)
+{
+    if (::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0)
+        return true;
+    why = errno_text(errno);
+    return false;
+}
+
+// Linked to its name, which fails when one stands there already; the temporary name then goes.
+void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes)
+{
+    const auto write_new = [&](const FolderEntry& file) {
+        const int fd =
+            ::openat(file.folder, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        const bool whole =
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && sync_descriptor(fd);
+        ::close(fd);
+        return whole;
+    };
+    if (!write_new(temporary))
+        return;
+    const bool linked = ::linkat(temporary.folder, temporary.name.c_str(), entry.folder, entry.name.c_str(), 0) == 0;
+    const int link_error = errno;
+    ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
+    if (!linked && link_error != EEXIST)
+        write_new(entry);
+}
+
+int open_for_appending(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+}
+
+bool regular_file_size(int descriptor, std::uint64_t& size)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+std::optional<std::uint64_t> descriptor_size(int descriptor)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+long read_descriptor(int descriptor, char* buffer, std::size_t size)
+{
+    ssize_t got = 0;
+    do {
+        got = ::read(descriptor, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+long write_descriptor(int descriptor, std::string_view bytes)
+{
+    ssize_t written = 0;
+    do {
+        written = ::write(descriptor, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    return static_cast<long>(written);
+}
+
+int duplicate_descriptor(std::FILE* file)
+{
+    return ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+}
+
+void close_descriptor(int descriptor) noexcept
+{
+    ::close(descriptor);
+}
+
+bool sync_descriptor(int descriptor)
+{
+    int result = 0;
+    do {
+        result = ::fsync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool start_writing_out([[maybe_unused]] std::FILE* file, [[maybe_unused]] std::uint64_t from,
+                       [[maybe_unused]] std::uint64_t to)
+{
+#ifdef __linux__
+    if (std::fflush(file) != 0)
+        return false;
+    // A hint: errors show on the flush.
+    ::sync_file_range(::fileno(file), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
+FileHandle open_existing_for_appending(const FolderEntry& entry)
+{
+    // Without blocking, should a FIFO stand at the name; O_NONBLOCK goes once it is known to be a file.
+    const int fd =
+        ::openat(entry.folder, entry.name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return no_handle;
+    std::uint64_t size = 0;
+    if (!regular_file_size(fd, size)) {
+        ::close(fd);
+        return no_handle;
+    }
+    return fd;
+}
+
+long read_handle_at(FileHandle handle, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    ssize_t got = 0;
+    do {
+        got = ::pread(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+std::size_t append_to_handle(FileHandle handle, std::string_view bytes, std::string& why)
+{
+    const long written = write_descriptor(static_cast<int>(handle), bytes);
+    if (written >= 0)
+        return static_cast<std::size_t>(written);
+    why = errno_text(errno);
+    return 0;
+}
+
+bool flush_handle(FileHandle handle, std::string& why)
+{
+    if (sync_descriptor(static_cast<int>(handle)))
+        return true;
+    why = errno_text(errno);
+    return false;
+}
+
+void close_handle(FileHandle handle) noexcept
+{
+    ::close(static_cast<int>(handle));
+}
+
+void lock_handle(FileHandle handle)
+{
+    while (::flock(static_cast<int>(handle), LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void unlock_handle(FileHandle handle) noexcept
+{
+    ::flock(static_cast<int>(handle), LOCK_UN);
+}
+
+ReadOnlyFile::ReadOnlyFile(const FolderEntry& entry)
+    : m_handle(::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+{
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::size() const
+{
+    struct stat status {};
+    if (m_handle < 0 || ::fstat(static_cast<int>(m_handle), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+long ReadOnlyFile::read(char* buffer, std::size_t size) const
+{
+    return read_descriptor(static_cast<int>(m_handle), buffer, size);
+}
+
+unsigned long current_process_id()
+{
+    return static_cast<unsigned long>(::getpid());
+}

@@ -1,0 +1,320 @@
+#include "storage/system_files.h"
+
+#include "storage/file_names.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // no "byte" of the RPC headers
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+const NameRules native_name_rules = NameRules::windows;
+
+namespace {
+
+HANDLE as_handle(FileHandle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::string last_error_text()
+{
+    return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+// An entry opened as it stands (a link itself), shared with every other reader and writer, who
+// may also delete it meanwhile.
+HANDLE open_existing(const FolderEntry& entry, DWORD access)
+{
+    return CreateFileW(entry.name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Whether handle is a regular file of a disk: no folder, link, pipe or device. Then info is its.
+bool regular_file_info(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
+{
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// A new file at path, opened for writing; whatever stood there is removed first (a link itself,
+// not what it leads to). Others may delete it while it is open, as the clean-up at exit does.
+std::FILE* create_new(const std::wstring& path, std::string& why)
+{
+    DeleteFileW(path.c_str());
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = last_error_text();
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        why = errno_text(errno);
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        why = errno_text(errno);
+        _close(descriptor);
+        DeleteFileW(path.c_str());
+    }
+    return file;
+}
+
+// One byte far past any index's end: the lock blocks no reading or appending of the records by
+// others (a lock of Windows is kept to by reads and writes too), only the lock of another writer.
+OVERLAPPED lock_place()
+{
+    OVERLAPPED place{};
+    place.OffsetHigh = 0x7fffffff;
+    return place;
+}
+
+}  // namespace
+
+std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std::string& why)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+        why = error ? error.message() : "该路径不是文件夹";
+        return std::nullopt;
+    }
+    return -1;
+}
+
+std::optional<int> duplicate_folder_descriptor(int)
+{
+    return -1;
+}
+
+void close_folder_descriptor(int) noexcept {}
+
+bool sync_folder_descriptor(int)
+{
+    return true;  // a rename is written through
+}
+
+std::string folder_identity(const RunFolder& folder)
+{
+    return folded_name(path_utf8(utf8_path(folder.path()).lexically_normal()));
+}
+
+FolderEntry folder_entry(const RunFolder&, const std::string&, const std::string& path)
+{
+    return {-1, utf8_path(path).native()};
+}
+
+bool has_entry(const FolderEntry& entry)
+{
+    return GetFileAttributesW(entry.name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_folder_entry(const FolderEntry& entry)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(std::filesystem::path(entry.name), ignored);
+}
+
+std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
+{
+    std::FILE* file = create_new(entry.name, why);
+    error = GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
+    return file;
+}
+
+void remove_entry(const FolderEntry& entry) noexcept
+{
+    DeleteFileW(entry.name.c_str());
+}
+
+bool replace_entry(const FolderEntry& from, const FolderEntry& to, std::string& why)
+{
+    if (MoveFileExW(from.name.c_str(), to.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    why = last_error_text();
+    return false;
+}
+
+// Moved to its name, which fails when one stands there already; the temporary file then goes.
+void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes)
+{
+    const HANDLE handle = CreateFileW(temporary.name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    const bool whole = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size() && FlushFileBuffers(handle);
+    CloseHandle(handle);
+    if (!whole || !MoveFileExW(temporary.name.c_str(), entry.name.c_str(), MOVEFILE_WRITE_THROUGH))
+        DeleteFileW(temporary.name.c_str());
+}
+
+// Opened for reading and for appending only: without FILE_WRITE_DATA every write goes to the end
+// of the file as one piece, whoever else appends, in this process or another (the C runtime's
+// append mode would move to the end and then write, two steps another writer may come between).
+int open_for_appending(const std::filesystem::path& path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
+}
+
+bool regular_file_size(int descriptor, std::uint64_t& size)
+{
+    struct _stat64 status {};
+    if (_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+std::optional<std::uint64_t> descriptor_size(int descriptor)
+{
+    struct _stat64 status {};
+    if (_fstat64(descriptor, &status) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+long read_descriptor(int descriptor, char* buffer, std::size_t size)
+{
+    return _read(descriptor, buffer, static_cast<unsigned>(size));
+}
+
+long write_descriptor(int descriptor, std::string_view bytes)
+{
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &written, nullptr)) {
+        errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long>(written);
+}
+
+int duplicate_descriptor(std::FILE* file)
+{
+    return _dup(_fileno(file));
+}
+
+void close_descriptor(int descriptor) noexcept
+{
+    _close(descriptor);
+}
+
+bool sync_descriptor(int descriptor)
+{
+    return _commit(descriptor) == 0;  // FlushFileBuffers
+}
+
+bool start_writing_out(std::FILE*, std::uint64_t, std::uint64_t)
+{
+    return true;
+}
+
+FileHandle open_existing_for_appending(const FolderEntry& entry)
+{
+    const HANDLE handle = open_existing(entry, GENERIC_READ | FILE_APPEND_DATA);
+    if (handle == INVALID_HANDLE_VALUE)
+        return no_handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!regular_file_info(handle, info)) {
+        CloseHandle(handle);
+        return no_handle;
+    }
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+long read_handle_at(FileHandle handle, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(as_handle(handle), buffer, static_cast<DWORD>(size), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
+}
+
+std::size_t append_to_handle(FileHandle handle, std::string_view bytes, std::string& why)
+{
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        why = last_error_text();
+    return written;
+}
+
+bool flush_handle(FileHandle handle, std::string& why)
+{
+    if (FlushFileBuffers(as_handle(handle)))
+        return true;
+    why = last_error_text();
+    return false;
+}
+
+void close_handle(FileHandle handle) noexcept
+{
+    CloseHandle(as_handle(handle));
+}
+
+void lock_handle(FileHandle handle)
+{
+    OVERLAPPED place = lock_place();
+    LockFileEx(as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place);
+}
+
+void unlock_handle(FileHandle handle) noexcept
+{
+    OVERLAPPED place = lock_place();
+    UnlockFileEx(as_handle(handle), 0, 1, 0, &place);
+}
+
+ReadOnlyFile::ReadOnlyFile(const FolderEntry& entry)
+    : m_handle(reinterpret_cast<FileHandle>(open_existing(entry, GENERIC_READ)))
+{
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+    if (as_handle(m_handle) != INVALID_HANDLE_VALUE)
+        CloseHandle(as_handle(m_handle));
+}
+
+std::optional<std::uint64_t> ReadOnlyFile::size() const
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (as_handle(m_handle) == INVALID_HANDLE_VALUE || !regular_file_info(as_handle(m_handle), info))
+        return std::nullopt;
+    return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+long ReadOnlyFile::read(char* buffer, std::size_t size) const
+{
+    DWORD got = 0;
+    return ReadFile(as_handle(m_handle), buffer, static_cast<DWORD>(size), &got, nullptr) ? static_cast<long>(got) : -1;
+}
+
+unsigned long current_process_id()
+{
+    return GetCurrentProcessId();
+}
