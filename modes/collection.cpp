@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
 #include "modes/video_saving.h"

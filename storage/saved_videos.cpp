@@ -43,15 +43,25 @@ FolderVideos::FolderVideos(const RunFolder& folder)
 {
 }
 
-bool FolderVideos::free_for(const std::string& name, const std::string& aweme_id, bool unknown_files_free)
+FolderVideos::Free FolderVideos::free_for(const std::string& name, const std::string& aweme_id, bool unknown_files_free,
+                                          const Whole* whole)
 {
-    const std::string folded = folded_name(name);
-    if (const auto given = m_given.find(folded); given != m_given.end())
-        return !aweme_id.empty() && given->second == aweme_id;
+    if (const auto given = m_given.find(folded_name(name));
+        given != m_given.end() && (whole == nullptr || name != whole->claimed)) {
+        if (aweme_id.empty() || given->second != aweme_id)
+            return Free::no;
+        if (whole == nullptr)
+            return Free::yes;  // the same video asking again
+    }
     const std::string owner = m_index.owner_of(name);
     if (!owner.empty())
-        return owner == aweme_id;
-    return unknown_files_free || !entry_exists(m_folder, name + std::string(extension));
+        return owner == aweme_id ? Free::yes : Free::no;  // its own file, replaced once it is whole
+    const std::string file_name = name + std::string(extension);
+    if (unknown_files_free || !entry_exists(m_folder, file_name))
+        return Free::yes;
+    if (whole != nullptr && same_bytes(m_folder, whole->file.part_name(), file_name))
+        return Free::same_bytes;
+    return Free::no;
 }
 
 std::string FolderVideos::claim(const std::string& name, const std::string& aweme_id)
@@ -67,7 +77,7 @@ std::string FolderVideos::claim(const std::string& name, const std::string& awem
     // Where no index vouches for the folder's files, a file under the name may be this very video
     // saved before: that is found out once its bytes are here.
     const bool unknown_files_free = !m_indexed || aweme_id.empty();
-    for (long number = 2; !free_for(given, aweme_id, unknown_files_free); ++number)
+    for (long number = 2; free_for(given, aweme_id, unknown_files_free) == Free::no; ++number)
         given = numbered_video_name(name, number);
     const std::string folded = folded_name(given);
     m_given.insert_or_assign(folded, aweme_id);
@@ -93,22 +103,13 @@ struct Placing {
         const auto wanted = videos.m_wanted.find(folded);
         const std::string base = wanted != videos.m_wanted.end() ? wanted->second : claimed;
         std::string name = claimed;
+        const FolderVideos::Whole whole{file, claimed};
         for (long number = 2;; ++number) {
-            const std::string owner = videos.m_index.owner_of(name);
-            const auto given = videos.m_given.find(folded_name(name));
-            const bool given_to_other =
-                given != videos.m_given.end() && (aweme_id.empty() || given->second != aweme_id) && name != claimed;
-            if ((owner.empty() || owner == aweme_id) && !given_to_other) {
-                const std::string file_name = name + std::string(extension);
-                if (!owner.empty() && !aweme_id.empty())
-                    break;  // its own file, replaced
-                if (!entry_exists(videos.m_folder, file_name))
-                    break;
-                if (same_bytes(videos.m_folder, file.part_name(), file_name)) {
-                    placed.adopted = true;
-                    break;
-                }
-            }
+            const FolderVideos::Free free = videos.free_for(name, aweme_id, false, &whole);
+            if (free == FolderVideos::Free::same_bytes)
+                placed.adopted = true;
+            if (free != FolderVideos::Free::no)
+                break;
             name = numbered_video_name(base, number);
         }
         placed.name = name;

@@ -50,7 +50,20 @@ private:
     // meet, and one it does not vouch for is somebody else's.
     const bool m_indexed;
 
-    bool free_for(const std::string& name, const std::string& aweme_id, bool unknown_files_free);
+    // How free name is for the video of aweme_id, with m_mutex held: the one rule of a claim and
+    // of putting a whole video in place (whole set). Not free when a run of this process gave it
+    // to another video (one given to this very video is free at once for a claim, and looked at
+    // again when it is put in place, where the name claimed for it is its own whoever it was
+    // given to), nor when the index says another video is under it. Free when the index says
+    // this video is, else when no file stands under it or unknown_files_free; a file there that
+    // holds whole's very bytes is same_bytes.
+    enum class Free { no, yes, same_bytes };
+    struct Whole {
+        const VideoFile& file;
+        const std::string& claimed;  // the name it was claimed under
+    };
+    Free free_for(const std::string& name, const std::string& aweme_id, bool unknown_files_free,
+                  const Whole* whole = nullptr);
 };
 
 // A whole video, its file closed, to be put in place.
