@@ -283,10 +283,19 @@ Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >/dev/nul
 xvfb=$!
 for _ in $(seq 100); do [ -n "$(tr -dc '0-9' <"$work/display")" ] && break; sleep 0.1; done
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+# The Wine server of the runs before has a desktop without a display, and a program started
+# while it runs would have its windows there, where no message of the session's end comes.
+wineserver -w
 ebase=$work/end-session
 mkdir -p "$ebase"
-VIDKEEP_BASE_DIR="Z:$ebase" CURL_CA_BUNDLE="Z:$ca" wine "$exe" single "$(message single)" \
-  >"$work/out.txt" 2>"$work/err.txt" &
+# The video comes through a relay of 10 MB/s (bench/delay_proxy.py), so that it is still under way
+# when the session ends however fast this machine is.
+/usr/bin/python3 "$root/bench/delay_proxy.py" --target "$VIDKEEP_PLAY_HOST" --delay-ms 0 --rate-mb 10 \
+  >"$work/relay.txt" 2>/dev/null &
+relay=$!
+for _ in $(seq 100); do grep -q '^listening ' "$work/relay.txt" && break; sleep 0.1; done
+VIDKEEP_PLAY_HOST="127.0.0.1:$(sed -n 's/^listening //p' "$work/relay.txt")" VIDKEEP_BASE_DIR="Z:$ebase" \
+  CURL_CA_BUNDLE="Z:$ca" wine "$exe" single "$(message single)" >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
 for _ in $(seq 1200); do [ -n "$(find "$ebase" -name '*.part')" ] && break; sleep 0.05; done
 check "session end: a .part file while the video is under way" test -n "$(find "$ebase" -name '*.part')"
@@ -296,8 +305,8 @@ wait "$pid" || status=$?
 # Ended by the program itself, with STATUS_CONTROL_C_EXIT (0xC000013A) as a closed console would.
 check "session end: ended at once, exit status 0x3A (STATUS_CONTROL_C_EXIT)" same "$status" 58
 check "session end: no file and no .part left" same "$(find "$ebase" -type f)" ""
-kill "$xvfb" 2>/dev/null || true
-wait "$xvfb" 2>/dev/null || true
+kill "$xvfb" "$relay" 2>/dev/null || true
+wait "$xvfb" "$relay" 2>/dev/null || true
 unset DISPLAY
 stop_standin
 rm -rf "$big"
