@@ -4,14 +4,12 @@
 #include <functional>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
 
 namespace {
@@ -576,32 +574,21 @@ INSTANTIATE_TEST_SUITE_P(Cli, Termination, ::testing::ValuesIn(termination_cases
                              return std::string(param.param.name);
                          });
 
+// The folder's index, made when the folder has none.
+std::filesystem::path index_of(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path index = folder / std::string(index_file_name);
+    if (!std::filesystem::exists(index))
+        write_file(index, "vidkeep index 1\n");
+    return index;
+}
+
 // The lock a process saving into a folder holds on its index, held here as another process would
 // hold it while it puts its videos in place.
-class FolderLock {
+class FolderLock : public HeldFile {
 public:
-    explicit FolderLock(const std::filesystem::path& folder)
-    {
-        std::filesystem::create_directories(folder);
-        const std::filesystem::path index = folder / std::string(index_file_name);
-        if (!std::filesystem::exists(index))
-            write_file(index, "vidkeep index 1\n");
-        m_fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
-    }
-    ~FolderLock() { release(); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    void release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
+    explicit FolderLock(const std::filesystem::path& folder) : HeldFile(index_of(folder)) {}
 };
 
 // Whether the file holds text, within the bound of every wait of the tests.
