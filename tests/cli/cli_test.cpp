@@ -9,6 +9,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
 
@@ -24,6 +25,19 @@ public:  // the cases' tables set up data through these
         server.add_video("7101", desc, "v0d00", bytes);
         return "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101") +
                " 复制此链接，打开Dou音搜索，直接观看视频！";
+    }
+
+    // Two videos for two processes at once, 7101 titled "同名" (its body held after the first
+    // piece) and 7102 titled second, and a single-video run of vidkeep-cli for one of them.
+    void two_videos(const std::string& a, const std::string& second, const std::string& b)
+    {
+        server.add_video("7101", "同名", "v0d01", a);
+        server.add_video("7102", second, "v0d02", b);
+        hold("/media/v0d01.mp4", a);
+    }
+    std::unique_ptr<ChildProcess> start_single(const std::string& code, const std::string& id)
+    {
+        return start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share(code, id)});
     }
 
     // A user whose posts are added by post().
@@ -594,14 +608,10 @@ public:
 // Whether the file holds text, within the bound of every wait of the tests.
 bool file_comes_to_hold(const std::filesystem::path& path, const std::string& text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return comes_true([&] {
         std::error_code ignored;
-        if (std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text;
+    });
 }
 
 // Whether another process comes to wait for the lock of the file at path (Linux shows those who
@@ -612,14 +622,12 @@ bool lock_comes_to_be_awaited(const std::filesystem::path& path)
     if (::stat(path.c_str(), &status) != 0)
         return false;
     const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return comes_true([&] {
         for (const std::string& line : lines_of(read_file("/proc/locks")))
             if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
                 return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return false;
+    });
 }
 
 // A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
@@ -660,13 +668,11 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
 {
     const std::string a = clip(200000, 'a');
     const std::string b = clip(200000, 'b');
-    server.add_video("7101", "同名", "v0d01", a);
-    server.add_video("7102", "同名(2)", "v0d02", b);
-    hold("/media/v0d01.mp4", a);
+    two_videos(a, "同名(2)", b);
     hold("/media/v0d02.mp4", b);
     FolderLock lock(base);
-    auto first = start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101")});
-    auto second = start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4S", "7102")});
+    auto first = start_single("2vTes4R", "7101");
+    auto second = start_single("2vTes4S", "7102");
     ASSERT_TRUE(body_hold->wait_held(2));
     body_hold->open();
     ASSERT_TRUE(file_comes_to_hold(base / "同名.mp4.part", a));
@@ -687,6 +693,33 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
         const std::string name = holder->first.substr(0, holder->first.size() - 4);
         EXPECT_NE(index.find(std::string(id) + "\t" + name + "\n"), std::string::npos) << index;
     }
+}
+
+// Two processes saving videos of one name into one folder at once make the same ".part". The
+// second waits while the first holds its own, as a second run of one process would, looking at
+// it without removing or writing it, and goes on once the first has put its video in place: each
+// video under a name of its own, the index right. The first is held midway through its body, its
+// ".part" made; the second has its whole body at once.
+TEST_F(Cli, TwoProcessesSavingOneNameNeverTakeEachOthersPart)
+{
+    const std::string a = clip(200000, 'a');
+    const std::string b = clip(200000, 'b');
+    two_videos(a, "同名", b);
+    auto first = start_single("2vTes4R", "7101");
+    ASSERT_TRUE(body_hold->wait_held());
+    ASSERT_TRUE(comes_true([&] { return held_in_use(base / "同名.mp4.part"); })) << first->out();
+
+    FolderWatch watch(base);
+    auto second = start_single("2vTes4S", "7102");
+    EXPECT_EQ(watch.next("同名.mp4.part", 4), looked_at_twice);
+    body_hold->open();
+
+    EXPECT_EQ(first->wait(), 0) << first->out();
+    EXPECT_EQ(second->wait(), 0) << second->out();
+    EXPECT_EQ(saved(), (Files{{"同名.mp4", a}, {"同名(2).mp4", b}}));
+    const std::string index = read_file(base / std::string(index_file_name));
+    EXPECT_NE(index.find("7101\t同名\n"), std::string::npos) << index;
+    EXPECT_NE(index.find("7102\t同名(2)\n"), std::string::npos) << index;
 }
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the

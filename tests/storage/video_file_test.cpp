@@ -4,25 +4,17 @@
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/held_file.h"
 #include "tests/support/text.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -387,62 +379,6 @@ TEST_F(VideoFileTest, RemovingThePartFilesWhileThreadsWriteLeavesNone)
     EXPECT_TRUE(entries().empty());
 }
 
-// Whether somebody holds the file at path in use: its exclusive lock cannot be had.
-bool held_in_use(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
-// What happens to the entries of a folder from now on, as inotify tells it: who opens, closes,
-// writes, makes, removes or renames a name.
-class FolderWatch {
-public:
-    explicit FolderWatch(const std::string& folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
-    {
-        EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(),
-                                      IN_OPEN | IN_CLOSE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVE | IN_ATTRIB),
-                  0);
-    }
-    ~FolderWatch() { ::close(m_fd); }
-    FolderWatch(const FolderWatch&) = delete;
-    FolderWatch& operator=(const FolderWatch&) = delete;
-
-    // The next event of the entry name; 0 when none has come within the bound of every wait of
-    // the tests.
-    std::uint32_t next(const std::string& name)
-    {
-        for (;;) {
-            while (!m_events.empty()) {
-                const auto [event_name, mask] = m_events.front();
-                m_events.pop_front();
-                if (event_name == name)
-                    return mask;
-            }
-            pollfd ready{m_fd, POLLIN, 0};
-            if (::poll(&ready, 1, 60000) != 1)
-                return 0;
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                inotify_event event{};
-                std::memcpy(&event, buffer + at, sizeof event);
-                const char* event_name = buffer + at + sizeof event;
-                m_events.emplace_back(event.len > 0 ? std::string(event_name) : std::string(), event.mask);
-                at += static_cast<ssize_t>(sizeof event + event.len);
-            }
-        }
-    }
-
-private:
-    int m_fd;
-    std::deque<std::pair<std::string, std::uint32_t>> m_events;
-};
-
 // A part left by a program that was killed is held by nobody: it is replaced at once.
 TEST_F(VideoFileTest, APartNobodyHoldsIsReplacedAtOnce)
 {
@@ -462,14 +398,14 @@ TEST_F(VideoFileTest, APartIsHeldInUseUntilItIsRenamedOrRemoved)
         SCOPED_TRACE(renamed ? "renamed" : "given up");
         {
             VideoFile file(open_folder(root()), "猫狗");
-            EXPECT_TRUE(held_in_use(part));
+            EXPECT_TRUE(held_in_use(utf8_path(part)));
             write_in_slices(file, body(mib + 5));
             file.close();
-            EXPECT_TRUE(held_in_use(part));
+            EXPECT_TRUE(held_in_use(utf8_path(part)));
             if (renamed) {
                 file.put_in_place();
                 EXPECT_FALSE(exists(part));
-                EXPECT_FALSE(held_in_use(in_root("猫狗.mp4")));
+                EXPECT_FALSE(held_in_use(utf8_path(in_root("猫狗.mp4"))));
             }
         }
         EXPECT_EQ(entries(), renamed ? std::set<std::string>{"猫狗.mp4"} : std::set<std::string>{});
@@ -500,7 +436,7 @@ TEST_F(VideoFileTest, APartAnotherWriterHoldsIsWaitedForAndLeftAlone)
         // A writer of another process, as it were, holding its ".part" in use.
         write_file(part, theirs);
         HeldFile other(utf8_path(part));
-        FolderWatch watch(root());
+        FolderWatch watch(utf8_path(root()));
         std::atomic<bool> made = false;
         const std::string bytes = body(mib + 9, 11);
         std::string failure;
@@ -515,12 +451,8 @@ TEST_F(VideoFileTest, APartAnotherWriterHoldsIsWaitedForAndLeftAlone)
             }
         });
 
-        // Looked at when the VideoFile was being made, and again while it waits; each time only
-        // opened and closed.
-        for (int look = 0; look < 2; ++look) {
-            EXPECT_EQ(watch.next("同名.mp4.part"), IN_OPEN) << look;
-            EXPECT_EQ(watch.next("同名.mp4.part"), IN_CLOSE_NOWRITE) << look;
-        }
+        // Looked at when the VideoFile was being made, and again while it waits.
+        EXPECT_EQ(watch.next("同名.mp4.part", 4), looked_at_twice);
         EXPECT_FALSE(made);
         EXPECT_TRUE(read_file(part) == theirs);
         EXPECT_EQ(entries(), std::set<std::string>{"同名.mp4.part"});
