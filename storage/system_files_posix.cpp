@@ -123,11 +123,14 @@ Cleared clear_entry(const FolderEntry& entry)
     return cleared;
 }
 
+// How many times a new file is tried for when others make theirs under its name in between.
+constexpr int make_tries = 8;
+
 // The new file under entry, locked; -1 with errno set when it cannot be made, EWOULDBLOCK when
 // another writer holds a file there.
 int create_locked(const FolderEntry& entry)
 {
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         const Cleared cleared = clear_entry(entry);
         if (cleared == Cleared::held) {
             errno = EWOULDBLOCK;
@@ -140,9 +143,10 @@ int create_locked(const FolderEntry& entry)
         if (descriptor < 0) {
             struct stat found {};
             const int error = errno;
-            // Another writer made its file there meanwhile: it is looked at again.
-            if (error == EEXIST && ::fstatat(entry.folder, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(found.st_mode))
+            // Another writer made its file there meanwhile: it is looked at again. Not for ever: a
+            // file that could not be removed (a folder of someone else's, sticky) stays.
+            if (error == EEXIST && tries < make_tries &&
+                ::fstatat(entry.folder, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode))
                 continue;
             errno = error;
             return -1;

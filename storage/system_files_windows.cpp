@@ -97,8 +97,10 @@ bool clear_path(const std::wstring& path)
 // is open; others may delete it by name, as the clean-up at exit does.
 std::FILE* create_new(const std::wstring& path, std::string& why, bool& held)
 {
+    // How many times it is tried for when others make theirs there in between.
+    constexpr int make_tries = 8;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         held = !clear_path(path);
         if (held)
             return nullptr;
@@ -108,8 +110,10 @@ std::FILE* create_new(const std::wstring& path, std::string& why, bool& held)
             break;
         const DWORD error = GetLastError();
         const DWORD found = GetFileAttributesW(path.c_str());
-        // Another writer made its file there meanwhile: it is looked at again.
-        if (error == ERROR_FILE_EXISTS && found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        // Another writer made its file there meanwhile: it is looked at again. Not for ever: a
+        // file that could not be removed (read-only) stays.
+        if (error == ERROR_FILE_EXISTS && tries < make_tries && found != INVALID_FILE_ATTRIBUTES &&
+            (found & FILE_ATTRIBUTE_DIRECTORY) == 0)
             continue;
         SetLastError(error);
         why = last_error_text();
