@@ -58,18 +58,30 @@ bool has_entry(const FolderEntry& entry);
 // Whether a folder, or a link to one, stands under entry.
 bool is_folder_entry(const FolderEntry& entry);
 
-// A new file under entry, opened for writing. Whatever stood there is removed first (a link
-// itself, never what it leads to), and on POSIX systems the file is made exclusively without
-// following a link, so one put there in between makes this fail rather than be written through. On
-// Windows others may delete it while it is open, as the clean-up at exit does. Nothing, with the
-// reason in why and errno's value for it in error, when it cannot be made (on Windows ENOSPC for a
-// full disk, else 0).
+// A new file under entry, opened for writing and held in use as long as it is open (its stream
+// or any duplicate of its descriptor): on POSIX systems by an exclusive flock, on Windows by the
+// open handle itself. Whatever stood there is removed first (a link itself, never what it leads
+// to, or a part left by a program that was killed), unless it is a file another writer holds in
+// use: then nothing is removed or made, and the call fails with error EWOULDBLOCK (see
+// held_in_use). On POSIX systems the file is made exclusively without following a link, so one
+// put there in between makes this fail rather than be written through. On Windows others may
+// delete it while it is open, as the clean-up at exit does. Nothing, with the reason in why and
+// errno's value for it in error, when it cannot be made (on Windows ENOSPC for a full disk, else
+// 0).
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error);
+// Whether the file under entry is held in use by a writer (of another process: one of this
+// process never asks for its own), as create_new_file holds the files it makes.
+bool held_in_use(const FolderEntry& entry);
 // Removes the file under entry (a link itself); a failure is let be.
 void remove_entry(const FolderEntry& entry) noexcept;
-// Renames from as to, replacing a file there. On Windows the rename is written through: it is on
-// the disk when this returns. False, with the reason in why.
-bool replace_entry(const FolderEntry& from, const FolderEntry& to, std::string& why);
+
+// How a rename of a file by its descriptor ended.
+enum class Renamed { done, failed, not_the_file };
+// Renames from as to, replacing a file there, if what stands under from is still the file open as
+// descriptor; if another file has taken its place, nothing is renamed (not_the_file). On Windows
+// the rename is written through: it is on the disk when this returns. failed, with the reason in
+// why, when the rename itself fails.
+Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry& to, std::string& why);
 
 // Makes the file entry holding bytes, unless something stands there already. It is made whole (the
 // bytes written and flushed) under temporary, in the same folder, and only then takes its name, so

@@ -67,24 +67,126 @@ bool is_folder_entry(const FolderEntry& entry)
     return ::fstatat(entry.folder, entry.name.c_str(), &found, 0) == 0 && S_ISDIR(found.st_mode);
 }
 
+namespace {
+
+// Whether the descriptor's file is the one standing under entry (not a link to it).
+bool stands_under(int descriptor, const FolderEntry& entry)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(descriptor, &open) == 0 &&
+           ::fstatat(entry.folder, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The regular file under entry, opened to see whether a writer holds it: without following a
+// link, waiting for a FIFO or opening a device (which may do something when opened). -1 when
+// something else, or nothing, stands there.
+int open_to_look(const FolderEntry& entry)
+{
+    struct stat found {};
+    if (::fstatat(entry.folder, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode))
+        return -1;
+    return ::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+// The exclusive lock of an open file: false when another open file of it holds the lock. A file
+// system that cannot lock (errors other than EWOULDBLOCK) counts as granting it.
+bool try_lock(int descriptor)
+{
+    int result = 0;
+    do {
+        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno != EWOULDBLOCK;
+}
+
+enum class Cleared { yes, held, changed };
+
+// Removes what stands under entry, unless it is a file another writer holds. A file is removed
+// only while this holds its lock and it still stands under the name: changed when the name was
+// let go or taken anew meanwhile, for the caller to look again.
+Cleared clear_entry(const FolderEntry& entry)
+{
+    const int found = open_to_look(entry);
+    if (found < 0) {
+        ::unlinkat(entry.folder, entry.name.c_str(), 0);  // a folder stays, and the open that follows fails on it
+        return Cleared::yes;
+    }
+    Cleared cleared = Cleared::held;
+    if (try_lock(found)) {
+        cleared = stands_under(found, entry) ? Cleared::yes : Cleared::changed;
+        if (cleared == Cleared::yes)
+            ::unlinkat(entry.folder, entry.name.c_str(), 0);
+    }
+    ::close(found);
+    return cleared;
+}
+
+// How many times a new file is tried for when others make theirs under its name in between.
+constexpr int make_tries = 8;
+
+// The new file under entry, locked; -1 with errno set when it cannot be made, EWOULDBLOCK when
+// another writer holds a file there.
+int create_locked(const FolderEntry& entry)
+{
+    for (int tries = 1;; ++tries) {
+        const Cleared cleared = clear_entry(entry);
+        if (cleared == Cleared::held) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (cleared == Cleared::changed)
+            continue;
+        const int descriptor =
+            ::openat(entry.folder, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            struct stat found {};
+            const int error = errno;
+            // Another writer made its file there meanwhile: it is looked at again. Not for ever: a
+            // file that could not be removed (a folder of someone else's, sticky) stays.
+            if (error == EEXIST && tries < make_tries &&
+                ::fstatat(entry.folder, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode))
+                continue;
+            errno = error;
+            return -1;
+        }
+        // Between the creation and the lock another writer may have taken the file for one left
+        // by a killed program and removed it: then the name is not this file's and it goes.
+        while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (stands_under(descriptor, entry))
+            return descriptor;
+        ::close(descriptor);
+    }
+}
+
+}  // namespace
+
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
 {
-    std::FILE* file = nullptr;
-    ::unlinkat(entry.folder, entry.name.c_str(), 0);  // a folder stays, and the open below fails on it
-    const int descriptor =
-        ::openat(entry.folder, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        why = errno_text(errno);
-    } else {
-        file = ::fdopen(descriptor, "wb");
-        if (file == nullptr) {
-            why = errno_text(errno);
-            ::close(descriptor);
-            ::unlinkat(entry.folder, entry.name.c_str(), 0);
-        }
+    error = 0;
+    const int descriptor = create_locked(entry);
+    std::FILE* file = descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr;
+    if (file == nullptr) {
+        error = errno;
+        why = errno_text(error);
     }
-    error = errno;
+    if (file == nullptr && descriptor >= 0) {
+        ::unlinkat(entry.folder, entry.name.c_str(), 0);  // still locked: this file's name
+        ::close(descriptor);
+    }
     return file;
+}
+
+bool held_in_use(const FolderEntry& entry)
+{
+    const int found = open_to_look(entry);
+    if (found < 0)
+        return false;
+    const bool held = !try_lock(found);
+    ::close(found);
+    return held;
 }
 
 void remove_entry(const FolderEntry& entry) noexcept
@@ -92,12 +194,18 @@ void remove_entry(const FolderEntry& entry) noexcept
     ::unlinkat(entry.folder, entry.name.c_str(), 0);
 }
 
-bool replace_entry(const FolderEntry& from, const FolderEntry& to, std::string& why)
+Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry& to, std::string& why)
 {
+    if (!stands_under(descriptor, from)) {
+        if (has_entry(from))
+            return Renamed::not_the_file;
+        why = errno_text(ENOENT);
+        return Renamed::failed;
+    }
     if (::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0)
-        return true;
+        return Renamed::done;
     why = errno_text(errno);
-    return false;
+    return Renamed::failed;
 }
 
 // Linked to its name, which fails when one stands there already; the temporary name then goes.

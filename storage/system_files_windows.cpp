@@ -45,14 +45,77 @@ bool regular_file_info(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-// A new file at path, opened for writing; whatever stood there is removed first (a link itself,
-// not what it leads to). Others may delete it while it is open, as the clean-up at exit does.
-std::FILE* create_new(const std::wstring& path, std::string& why)
+// The file at path opened as nobody else may have it open (a link itself): INVALID_HANDLE_VALUE,
+// with ERROR_SHARING_VIOLATION, while another handle of it is open, as a writer's part is held.
+// With the right to delete it by this handle.
+HANDLE open_alone(const std::wstring& path)
 {
-    DeleteFileW(path.c_str());
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    return CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Whether the open file and the one under path are one file: same volume, same file index.
+bool same_file(HANDLE handle, const std::wstring& path)
+{
+    const HANDLE named =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION open{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool same = GetFileInformationByHandle(handle, &open) && GetFileInformationByHandle(named, &found) &&
+                      open.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == found.nFileIndexHigh && open.nFileIndexLow == found.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+// Removes what stands at path unless another handle of it is open (false then). A file nobody
+// has open is deleted by the handle that keeps everyone else out meanwhile; anything else (a
+// folder, which stays) as ever by its name.
+bool clear_path(const std::wstring& path)
+{
+    const HANDLE found = open_alone(path);
+    if (found == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION)
+            return false;
+        DeleteFileW(path.c_str());
+        return true;
+    }
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    const bool removed = SetFileInformationByHandle(found, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(found);
+    if (!removed)
+        DeleteFileW(path.c_str());
+    return true;
+}
+
+// A new file at path, opened for writing; whatever stood there is removed first (a link itself,
+// not what it leads to), unless another writer has it open: then nothing, with held set. The
+// file is shared for reading and deleting only, so no other writer's clear_path takes it while it
+// is open; others may delete it by name, as the clean-up at exit does.
+std::FILE* create_new(const std::wstring& path, std::string& why, bool& held)
+{
+    // How many times it is tried for when others make theirs there in between.
+    constexpr int make_tries = 8;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int tries = 1;; ++tries) {
+        held = !clear_path(path);
+        if (held)
+            return nullptr;
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            break;
+        const DWORD error = GetLastError();
+        const DWORD found = GetFileAttributesW(path.c_str());
+        // Another writer made its file there meanwhile: it is looked at again. Not for ever: a
+        // file that could not be removed (read-only) stays.
+        if (error == ERROR_FILE_EXISTS && tries < make_tries && found != INVALID_FILE_ATTRIBUTES &&
+            (found & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            continue;
+        SetLastError(error);
         why = last_error_text();
         return nullptr;
     }
@@ -128,9 +191,19 @@ bool is_folder_entry(const FolderEntry& entry)
 
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
 {
-    std::FILE* file = create_new(entry.name, why);
-    error = GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
+    bool held = false;
+    std::FILE* file = create_new(entry.name, why, held);
+    error = held ? EWOULDBLOCK : GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
     return file;
+}
+
+bool held_in_use(const FolderEntry& entry)
+{
+    const HANDLE found = open_alone(entry.name);
+    if (found == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(found);
+    return false;
 }
 
 void remove_entry(const FolderEntry& entry) noexcept
@@ -138,12 +211,21 @@ void remove_entry(const FolderEntry& entry) noexcept
     DeleteFileW(entry.name.c_str());
 }
 
-bool replace_entry(const FolderEntry& from, const FolderEntry& to, std::string& why)
+// By the name, once the file under it is known to be the handle's: MoveFileExW writes the rename
+// through, as a rename by the handle does not. No other writer of ours can put a file there
+// while the handle is open, as clear_path keeps to it.
+Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry& to, std::string& why)
 {
+    if (!same_file(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), from.name)) {
+        if (has_entry(from))
+            return Renamed::not_the_file;
+        why = errno_text(ENOENT);
+        return Renamed::failed;
+    }
     if (MoveFileExW(from.name.c_str(), to.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+        return Renamed::done;
     why = last_error_text();
-    return false;
+    return Renamed::failed;
 }
 
 // Moved to its name, which fails when one stands there already; the temporary file then goes.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -154,19 +156,32 @@ VideoFile::VideoFile(const RunFolder& folder, std::string_view video_name) : m_f
 
 void VideoFile::create_part()
 {
-    std::string why;
-    int why_error = 0;
-    PartFiles& parts = part_files();
-    std::lock_guard lock(parts.mutex);
-    errno = 0;
-    FolderEntry part = folder_entry(m_folder, m_part_name, m_part_path);
-    m_file = create_new_file(part, why, why_error);
-    if (m_file == nullptr) {
-        RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
-        failure.whole_run = disk_full(why_error);
-        throw failure;
+    // A writer of another process saving under the same name holds its file in use until it has
+    // been renamed or removed; this one waits for it, as a second writer of this process waits in
+    // claim(), and then makes its own. Not under the lock of the part files, which the other
+    // process may be waiting for in turn, through the folder's index.
+    constexpr auto poll_interval = std::chrono::milliseconds(100);
+    const FolderEntry part = folder_entry(m_folder, m_part_name, m_part_path);
+    for (;;) {
+        std::string why;
+        int why_error = 0;
+        {
+            PartFiles& parts = part_files();
+            std::lock_guard lock(parts.mutex);
+            m_file = create_new_file(part, why, why_error);
+            if (m_file != nullptr) {
+                parts.files.insert_or_assign(this, part);
+                return;
+            }
+        }
+        if (why_error != EWOULDBLOCK) {
+            RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
+            failure.whole_run = disk_full(why_error);
+            throw failure;
+        }
+        while (held_in_use(part))
+            std::this_thread::sleep_for(poll_interval);
     }
-    parts.files.insert_or_assign(this, std::move(part));
 }
 
 void VideoFile::PathClaim::claim(std::string path)
@@ -260,9 +275,11 @@ void VideoFile::rename_in_place()
     // after this, never claims one.
     if (!sync_descriptor(m_sync_fd))
         fail(errno);
-    close_sync_fd();
 
+    // The file is held in use until it has its final name: no other process takes the part's
+    // name meanwhile. Should another file stand there all the same, it is not this video's.
     std::string why;
+    Renamed renamed = Renamed::failed;
     {
         PartFiles& parts = part_files();
         std::lock_guard lock(parts.mutex);
@@ -270,14 +287,20 @@ void VideoFile::rename_in_place()
         // Gone when the clean-up at exit has removed it.
         if (entered == parts.files.end())
             why = errno_text(ENOENT);
-        else if (replace_entry(entered->second, folder_entry(m_folder, m_name, m_path), why))
+        else
+            renamed = replace_entry(m_sync_fd, entered->second, folder_entry(m_folder, m_name, m_path), why);
+        if (renamed != Renamed::failed)
             parts.files.erase(entered);
     }
-    if (!why.empty()) {
-        discard();
-        throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + why);
+    if (renamed == Renamed::done) {
+        close_sync_fd();
+        m_committed = true;
+        return;
     }
-    m_committed = true;
+    if (renamed == Renamed::not_the_file)
+        why = "临时文件已被其他程序替换";
+    discard();  // a file no longer named is only closed
+    throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：" + why);
 }
 
 void VideoFile::rename_as(std::string_view video_name)
@@ -310,16 +333,19 @@ int VideoFile::close_file() noexcept
 
 void VideoFile::discard() noexcept
 {
+    // Removed while it is still held in use, so that the name is still this file's.
+    {
+        PartFiles& parts = part_files();
+        std::lock_guard lock(parts.mutex);
+        const auto entered = parts.files.find(this);
+        if (entered != parts.files.end()) {
+            remove_entry(entered->second);
+            parts.files.erase(entered);
+        }
+    }
     if (m_file != nullptr)
         close_file();
     close_sync_fd();
-    PartFiles& parts = part_files();
-    std::lock_guard lock(parts.mutex);
-    const auto entered = parts.files.find(this);
-    if (entered != parts.files.end()) {
-        remove_entry(entered->second);
-        parts.files.erase(entered);
-    }
 }
 
 void VideoFile::fail(int error)

@@ -17,10 +17,14 @@
 // so no file outside the folder is ever written. Every name is taken relative to the open
 // RunFolder (on POSIX systems), never by the folder's path.
 //
-// Two VideoFiles of this process for the same final path (two runs whose folders and names
-// happen to coincide) never share the temporary file: the second waits in its constructor until
-// the first has been committed or given up, and then replaces it, as a later video of the same
-// name does within one run.
+// Two VideoFiles for the same final path (two runs whose folders and names happen to coincide)
+// never share the temporary file: the second waits in its constructor until the first has been
+// committed or given up, and then replaces it, as a later video of the same name does within one
+// run. Within this process the final path is claimed; across processes (the window and the
+// command line saving into one folder) each VideoFile holds its temporary file in use, from its
+// making until after its rename or removal (an exclusive flock; on Windows the open handle), and
+// the second polls until it is let go. Should another file have taken the temporary name all the
+// same, commit() finds it is not this file and fails without renaming it.
 //
 // Writes go out in pieces of 1024 bytes through a large user-space buffer that is kept per
 // thread across videos, never one system call per piece. A VideoFile is therefore written and

@@ -4,14 +4,13 @@
 #include <functional>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/folder_watch.h"
+#include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
 
 namespace {
@@ -26,6 +25,19 @@ public:  // the cases' tables set up data through these
         server.add_video("7101", desc, "v0d00", bytes);
         return "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101") +
                " 复制此链接，打开Dou音搜索，直接观看视频！";
+    }
+
+    // Two videos for two processes at once, 7101 titled "同名" (its body held after the first
+    // piece) and 7102 titled second, and a single-video run of vidkeep-cli for one of them.
+    void two_videos(const std::string& a, const std::string& second, const std::string& b)
+    {
+        server.add_video("7101", "同名", "v0d01", a);
+        server.add_video("7102", second, "v0d02", b);
+        hold("/media/v0d01.mp4", a);
+    }
+    std::unique_ptr<ChildProcess> start_single(const std::string& code, const std::string& id)
+    {
+        return start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share(code, id)});
     }
 
     // A user whose posts are added by post().
@@ -576,45 +588,30 @@ INSTANTIATE_TEST_SUITE_P(Cli, Termination, ::testing::ValuesIn(termination_cases
                              return std::string(param.param.name);
                          });
 
+// The folder's index, made when the folder has none.
+std::filesystem::path index_of(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path index = folder / std::string(index_file_name);
+    if (!std::filesystem::exists(index))
+        write_file(index, "vidkeep index 1\n");
+    return index;
+}
+
 // The lock a process saving into a folder holds on its index, held here as another process would
 // hold it while it puts its videos in place.
-class FolderLock {
+class FolderLock : public HeldFile {
 public:
-    explicit FolderLock(const std::filesystem::path& folder)
-    {
-        std::filesystem::create_directories(folder);
-        const std::filesystem::path index = folder / std::string(index_file_name);
-        if (!std::filesystem::exists(index))
-            write_file(index, "vidkeep index 1\n");
-        m_fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
-    }
-    ~FolderLock() { release(); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    void release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
+    explicit FolderLock(const std::filesystem::path& folder) : HeldFile(index_of(folder)) {}
 };
 
 // Whether the file holds text, within the bound of every wait of the tests.
 bool file_comes_to_hold(const std::filesystem::path& path, const std::string& text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return comes_true([&] {
         std::error_code ignored;
-        if (std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text;
+    });
 }
 
 // Whether another process comes to wait for the lock of the file at path (Linux shows those who
@@ -625,14 +622,12 @@ bool lock_comes_to_be_awaited(const std::filesystem::path& path)
     if (::stat(path.c_str(), &status) != 0)
         return false;
     const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return comes_true([&] {
         for (const std::string& line : lines_of(read_file("/proc/locks")))
             if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
                 return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return false;
+    });
 }
 
 // A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
@@ -673,13 +668,11 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
 {
     const std::string a = clip(200000, 'a');
     const std::string b = clip(200000, 'b');
-    server.add_video("7101", "同名", "v0d01", a);
-    server.add_video("7102", "同名(2)", "v0d02", b);
-    hold("/media/v0d01.mp4", a);
+    two_videos(a, "同名(2)", b);
     hold("/media/v0d02.mp4", b);
     FolderLock lock(base);
-    auto first = start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101")});
-    auto second = start({"single", "1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4S", "7102")});
+    auto first = start_single("2vTes4R", "7101");
+    auto second = start_single("2vTes4S", "7102");
     ASSERT_TRUE(body_hold->wait_held(2));
     body_hold->open();
     ASSERT_TRUE(file_comes_to_hold(base / "同名.mp4.part", a));
@@ -700,6 +693,33 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
         const std::string name = holder->first.substr(0, holder->first.size() - 4);
         EXPECT_NE(index.find(std::string(id) + "\t" + name + "\n"), std::string::npos) << index;
     }
+}
+
+// Two processes saving videos of one name into one folder at once make the same ".part". The
+// second waits while the first holds its own, as a second run of one process would, looking at
+// it without removing or writing it, and goes on once the first has put its video in place: each
+// video under a name of its own, the index right. The first is held midway through its body, its
+// ".part" made; the second has its whole body at once.
+TEST_F(Cli, TwoProcessesSavingOneNameNeverTakeEachOthersPart)
+{
+    const std::string a = clip(200000, 'a');
+    const std::string b = clip(200000, 'b');
+    two_videos(a, "同名", b);
+    auto first = start_single("2vTes4R", "7101");
+    ASSERT_TRUE(body_hold->wait_held());
+    ASSERT_TRUE(comes_true([&] { return held_in_use(base / "同名.mp4.part"); })) << first->out();
+
+    FolderWatch watch(base);
+    auto second = start_single("2vTes4S", "7102");
+    EXPECT_EQ(watch.next("同名.mp4.part", 4), looked_at_twice);
+    body_hold->open();
+
+    EXPECT_EQ(first->wait(), 0) << first->out();
+    EXPECT_EQ(second->wait(), 0) << second->out();
+    EXPECT_EQ(saved(), (Files{{"同名.mp4", a}, {"同名(2).mp4", b}}));
+    const std::string index = read_file(base / std::string(index_file_name));
+    EXPECT_NE(index.find("7101\t同名\n"), std::string::npos) << index;
+    EXPECT_NE(index.find("7102\t同名(2)\n"), std::string::npos) << index;
 }
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the

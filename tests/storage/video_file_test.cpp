@@ -4,6 +4,8 @@
 #include "storage/file_names.h"
 #include "storage/run_folder.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/folder_watch.h"
+#include "tests/support/held_file.h"
 #include "tests/support/text.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +377,139 @@ TEST_F(VideoFileTest, RemovingThePartFilesWhileThreadsWriteLeavesNone)
         thread.join();
     EXPECT_EQ(commits_refused, writers);
     EXPECT_TRUE(entries().empty());
+}
+
+// A part left by a program that was killed is held by nobody: it is replaced at once.
+TEST_F(VideoFileTest, APartNobodyHoldsIsReplacedAtOnce)
+{
+    write_file(in_root("同名.mp4.part"), "left by a killed program");
+    const std::string bytes = body(mib + 3, 9);
+    const std::string path = save(root(), "同名", bytes);
+    EXPECT_TRUE(read_file(path) == bytes);
+    EXPECT_EQ(entries(), std::set<std::string>{"同名.mp4"});
+}
+
+// The ".part" is held in use from its making until it has been renamed or removed, also between
+// close() and put_in_place(), when only the descriptor for the flush is left.
+TEST_F(VideoFileTest, APartIsHeldInUseUntilItIsRenamedOrRemoved)
+{
+    const std::string part = in_root("猫狗.mp4.part");
+    for (const bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "renamed" : "given up");
+        {
+            VideoFile file(open_folder(root()), "猫狗");
+            EXPECT_TRUE(held_in_use(utf8_path(part)));
+            write_in_slices(file, body(mib + 5));
+            file.close();
+            EXPECT_TRUE(held_in_use(utf8_path(part)));
+            if (renamed) {
+                file.put_in_place();
+                EXPECT_FALSE(exists(part));
+                EXPECT_FALSE(held_in_use(utf8_path(in_root("猫狗.mp4"))));
+            }
+        }
+        EXPECT_EQ(entries(), renamed ? std::set<std::string>{"猫狗.mp4"} : std::set<std::string>{});
+        std::filesystem::remove(utf8_path(in_root("猫狗.mp4")));
+    }
+}
+
+// A VideoFile for a name whose ".part" another writer holds waits, and neither removes nor
+// touches that file meanwhile (it looks at it, and looks again); once the other writer has let
+// it go, whichever way, the VideoFile makes its own and the other's bytes never stand under the
+// final name.
+TEST_F(VideoFileTest, APartAnotherWriterHoldsIsWaitedForAndLeftAlone)
+{
+    const std::string part = in_root("同名.mp4.part");
+    const std::string theirs = "the other writer's bytes";
+    struct Case {
+        const char* name;
+        const char* put_as;  // where the other writer puts its file before letting go; nullptr: nowhere
+        bool removed;  // it removes its file (gives up) before letting go
+    };
+    const std::vector<Case> cases = {
+        {"it puts its file in place", "他的.mp4", false},
+        {"it gives up", nullptr, true},
+        {"it ends, killed, and leaves its file", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A writer of another process, as it were, holding its ".part" in use.
+        write_file(part, theirs);
+        HeldFile other(utf8_path(part));
+        FolderWatch watch(utf8_path(root()));
+        std::atomic<bool> made = false;
+        const std::string bytes = body(mib + 9, 11);
+        std::string failure;
+        std::thread writer([&] {
+            try {
+                VideoFile file(open_folder(root()), "同名");
+                made = true;
+                write_in_slices(file, bytes);
+                file.commit();
+            } catch (const RunError& error) {
+                failure = error.what();
+            }
+        });
+
+        // Looked at when the VideoFile was being made, and again while it waits.
+        EXPECT_EQ(watch.next("同名.mp4.part", 4), looked_at_twice);
+        EXPECT_FALSE(made);
+        EXPECT_TRUE(read_file(part) == theirs);
+        EXPECT_EQ(entries(), std::set<std::string>{"同名.mp4.part"});
+
+        if (c.put_as != nullptr)
+            std::filesystem::rename(utf8_path(part), utf8_path(in_root(c.put_as)));
+        if (c.removed)
+            std::filesystem::remove(utf8_path(part));
+        other.release();
+        writer.join();
+
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(made);
+        EXPECT_TRUE(read_file(in_root("同名.mp4")) == bytes);
+        std::set<std::string> expected{"同名.mp4"};
+        if (c.put_as != nullptr) {
+            expected.insert(c.put_as);
+            EXPECT_EQ(read_file(in_root(c.put_as)), theirs);
+        }
+        EXPECT_EQ(entries(), expected);
+        for (const std::string& name : expected)
+            std::filesystem::remove(utf8_path(in_root(name)));
+    }
+}
+
+// Should another file have taken the ".part" name all the same (a program that knows nothing of
+// the lock), the rename refuses it: the video fails, the final name keeps its earlier file, and
+// the other file stays as it was.
+TEST_F(VideoFileTest, ARenameRefusesAPartThatWasReplaced)
+{
+    const std::string path = save(root(), "猫狗", "earlier video");
+    const std::string part = path + ".part";
+    for (const bool flushed_apart : {false, true}) {
+        SCOPED_TRACE(flushed_apart ? "renamed, then the folder flushed" : "put in place");
+        {
+            VideoFile file(open_folder(root()), "猫狗");
+            write_in_slices(file, body(mib + 1));
+            file.close();
+            write_file(in_root("别的"), "another program's file");
+            std::filesystem::rename(utf8_path(in_root("别的")), utf8_path(part));
+            try {
+                if (flushed_apart)
+                    file.rename_in_place();
+                else
+                    file.put_in_place();
+                ADD_FAILURE() << "no RunError";
+            } catch (const RunError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "无法把 \"" + part + "\" 改名为 \"" + path + "\"：临时文件已被其他程序替换");
+            }
+            EXPECT_EQ(read_file(part), "another program's file");
+        }
+        EXPECT_EQ(entries(), (std::set<std::string>{"猫狗.mp4", "猫狗.mp4.part"}));
+        EXPECT_EQ(read_file(path), "earlier video");
+        EXPECT_EQ(read_file(part), "another program's file");
+        std::filesystem::remove(utf8_path(part));
+    }
 }
 
 }  // namespace

@@ -44,15 +44,27 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
     return files;
 }
 
-// Waits until a ".part" file stands below root; false when none does within the bound.
-inline bool part_file_appears(const std::filesystem::path& root)
+// Whether condition() comes to be true, looked at every 10 ms, within the bound of every wait of
+// the tests.
+template <class Condition>
+bool comes_true(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& [name, bytes] : files_below(root))
-            if (name.ends_with(".part"))
-                return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Waits until a ".part" file stands below root; false when none does within the bound.
+inline bool part_file_appears(const std::filesystem::path& root)
+{
+    return comes_true([&] {
+        for (const auto& [name, bytes] : files_below(root))
+            if (name.ends_with(".part"))
+                return true;
+        return false;
+    });
 }
