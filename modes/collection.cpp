@@ -1,5 +1,7 @@
+#include <functional>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "modes/lists_ahead.h"
@@ -17,6 +19,21 @@
 #include "storage/saved_videos.h"
 
 namespace {
+
+// What tells an episode from the others listed in the run: a hash of its id, or for one without
+// an id of its description and address as the answer gave them. A hash, so that what is kept of
+// each episode stays small however long the answer's texts.
+std::size_t episode_key(const Post& episode)
+{
+    if (!episode.aweme_id.empty())
+        return std::hash<std::string>{}("i" + episode.aweme_id);
+    std::string key = "d";
+    for (const TextOrError* text : {&episode.desc, &episode.url}) {
+        for (const std::string* part : {&text->value, &text->error})
+            key += std::to_string(part->size()) + ":" + *part;
+    }
+    return std::hash<std::string>{}(key);
+}
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
@@ -45,6 +62,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     VideoQueue videos(settings, sink, client, archive.get());
     videos.expect(mix.episode_count);
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
+    std::unordered_set<std::size_t> listed;  // every episode the pages listed so far
     for (std::int64_t p = 0; p < page; ++p) {
         if (sink.stop_requested()) {
             videos.log_stop();
@@ -54,6 +72,13 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
         // A page that lists no episode is the end of the collection, whatever count it claimed:
         // a count far too large must not have the run ask for empty pages for ever.
         if (episodes.empty())
+            break;
+        // So is a page that lists only episodes listed before: a server answering every cursor
+        // with the same page would have the run page for ever.
+        bool anything_new = false;
+        for (const Post& episode : episodes)
+            anything_new = listed.insert(episode_key(episode)).second || anything_new;
+        if (!anything_new)
             break;
         for (std::size_t i = 0; i < episodes.size(); ++i) {
             if (sink.stop_requested()) {

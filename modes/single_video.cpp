@@ -32,11 +32,9 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     Api api(client, settings);
     const Item item = api.item(*aweme_id);
-    std::string video_name = clean_name(item.desc);
-    if (video_name.empty())
-        video_name = "无名称视频" + clean_name(item.uri);
     const auto names = FolderVideos::open(folder);
-    video_name = names->claim(fit_video_name(video_name), *aweme_id);
+    const std::string video_name =
+        names->claim(fit_video_name_or(clean_name(item.desc), "无名称视频" + clean_name(item.uri)), *aweme_id);
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };

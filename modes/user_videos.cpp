@@ -74,13 +74,13 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
             }
             ++count;
             const std::string& video_url = post.url.get();
-            std::string video_name = video_name_of(post.desc.get());
-            if (video_name.empty())
-                video_name = clean_name(user.nickname) + "的无名称视频" + std::to_string(count);
             // The name the folder's index gives the video; else numbered where another video has
             // the name (an earlier one of the run, skipped ones too, or one saved before), so that
             // every run of the same list names each video alike.
-            video_name = names->claim(fit_video_name(video_name), post.aweme_id);
+            const std::string video_name =
+                names->claim(fit_video_name_or(video_name_of(post.desc.get()),
+                                               clean_name(user.nickname) + "的无名称视频" + std::to_string(count)),
+                             post.aweme_id);
             if (videos.already_saved(post.aweme_id, video_name))
                 continue;  // counted all the same, so names stay as without the archive
             windows.ask_ahead(static_cast<std::int64_t>(w) + 1);

@@ -68,7 +68,10 @@ void PanelFrame::paintEvent(QPaintEvent* event)
         painter.fillRect(QRect(x, bar_rect.y(), block, bar_rect.height()), chunk);
     } else if (m_progress.maximum > 0 && m_progress.value > 0) {
         const qint64 value = std::min(m_progress.value, m_progress.maximum);
-        const auto width = static_cast<int>(bar_rect.width() * value / m_progress.maximum);
+        // The share first: width times a count the service gave (up to the largest there is)
+        // would overflow.
+        const double share = static_cast<double>(value) / static_cast<double>(m_progress.maximum);
+        const auto width = static_cast<int>(bar_rect.width() * share);
         painter.fillRect(QRect(bar_rect.x(), bar_rect.y(), width, bar_rect.height()), chunk);
     }
 }

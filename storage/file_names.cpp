@@ -149,6 +149,12 @@ std::string fit_video_name(std::string_view video_name, NameRules rules)
     return fitted_name(video_name, max_name_bytes - part_suffix.size(), rules);
 }
 
+std::string fit_video_name_or(std::string_view video_name, std::string_view fallback, NameRules rules)
+{
+    std::string fitted = fit_video_name(video_name, rules);
+    return fitted.empty() ? fit_video_name(fallback, rules) : fitted;
+}
+
 std::string numbered_video_name(std::string_view video_name, long number, NameRules rules)
 {
     std::string suffix = "(";

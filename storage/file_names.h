@@ -33,6 +33,11 @@ std::string run_folder_name(std::string_view name, NameRules rules = native_name
 // windows_safe_name is applied first.
 std::string fit_video_name(std::string_view video_name, NameRules rules = native_name_rules);
 
+// fit_video_name of video_name, or of fallback where that is empty: a name empty from the start,
+// or one that fits to nothing (for Windows, one of only dots and blanks).
+std::string fit_video_name_or(std::string_view video_name, std::string_view fallback,
+                              NameRules rules = native_name_rules);
+
 // The video name with "(number)" after it, the name cut first so that the whole + ".mp4.part"
 // fits in a 255-byte file name: "同名(2)".
 std::string numbered_video_name(std::string_view video_name, long number, NameRules rules = native_name_rules);

@@ -139,8 +139,12 @@ void FolderIndex::take(std::string_view line)
     const std::string_view name = line.substr(tab + 1);
     if (!DownloadArchive::recordable(id) || !plain_name(name))
         return;
+    std::string folded = folded_name(name);
+    if ((m_names.size() >= max_held && m_names.find(std::string(id)) == m_names.end()) ||
+        (m_owners.size() >= max_held && m_owners.find(folded) == m_owners.end()))
+        return;
     m_names.insert_or_assign(std::string(id), std::string(name));
-    m_owners.insert_or_assign(folded_name(name), std::string(id));
+    m_owners.insert_or_assign(std::move(folded), std::string(id));
 }
 
 std::optional<std::string> FolderIndex::name_of(const std::string& aweme_id) const

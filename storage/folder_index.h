@@ -26,7 +26,7 @@
 //
 // Reading is tolerant: lines that are not records (a cut line, a name with a control
 // character, an id that could not be an id) are read past, and memory stays bounded (at most
-// max_file_bytes are read). A file whose first line is not the header (another program's, or
+// max_file_bytes are read, and max_held ids and names held). A file whose first line is not the header (another program's, or
 // damaged from its start), or one that cannot be opened, is not used: it vouches for no file and
 // is never written to.
 class FolderIndex {
@@ -34,6 +34,11 @@ public:
     static constexpr std::string_view file_name = ".vidkeep-index";
     static constexpr std::string_view header = "vidkeep index 1";
     static constexpr std::uint64_t max_file_bytes = std::uint64_t{64} << 20;
+    // The ids, and the names, held at most: a record of another id or name past them is read
+    // past (that video is saved again under a name of its own; no file is replaced). Far more
+    // than one folder's videos, and it keeps memory within the size of the file, where millions
+    // of short records held as they come took twelve times that.
+    static constexpr std::size_t max_held = 100000;
 
     // Reads the folder's index, if it has one; never throws.
     explicit FolderIndex(const RunFolder& folder);

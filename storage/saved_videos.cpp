@@ -67,6 +67,12 @@ FolderVideos::Free FolderVideos::free_for(const std::string& name, const std::st
 std::string FolderVideos::claim(const std::string& name, const std::string& aweme_id)
 {
     std::lock_guard lock(m_mutex);
+    if (const auto before = aweme_id.empty() ? m_given_to.end() : m_given_to.find(aweme_id);
+        before != m_given_to.end()) {
+        const auto holder = m_given.find(folded_name(before->second));
+        if (holder != m_given.end() && holder->second == aweme_id)
+            return before->second;  // listed again, maybe under another name: the file is the one
+    }
     m_index.refresh();
     std::string given = name;
     if (const auto known = aweme_id.empty() ? std::nullopt : m_index.name_of(aweme_id); known) {
@@ -82,6 +88,8 @@ std::string FolderVideos::claim(const std::string& name, const std::string& awem
     const std::string folded = folded_name(given);
     m_given.insert_or_assign(folded, aweme_id);
     m_wanted.try_emplace(folded, name);
+    if (!aweme_id.empty())
+        m_given_to.insert_or_assign(aweme_id, given);
     return given;
 }
 
@@ -116,6 +124,8 @@ struct Placing {
         placed.moved = name != claimed;
         if (placed.moved) {
             videos.m_given.insert_or_assign(folded_name(name), aweme_id);
+            if (!aweme_id.empty())
+                videos.m_given_to.insert_or_assign(aweme_id, name);
             file.rename_as(name);
         }
         return placed;

@@ -32,8 +32,9 @@ public:
     // the first that no other video has in the index or in a run of this process and, in a
     // folder with an index, that no file the index does not vouch for stands under. In a folder
     // without one, a file under the name is kept unless the video turns out to hold the same
-    // bytes (see put_in_place). The same video asking again gets the same name; videos without
-    // an id are never the same video. Names are compared by folded_name.
+    // bytes (see put_in_place). The same video asking again gets the same name, whatever name it
+    // wants now (a list giving it another description); videos without an id are never the same
+    // video. Names are compared by folded_name.
     std::string claim(const std::string& name, const std::string& aweme_id);
 
     const RunFolder& folder() const { return m_folder; }
@@ -46,6 +47,7 @@ private:
     FolderIndex m_index;
     std::unordered_map<std::string, std::string> m_given;  // folded name → the id it was given to
     std::unordered_map<std::string, std::string> m_wanted;  // folded name given → the name wanted
+    std::unordered_map<std::string, std::string> m_given_to;  // id → the name given to it last
     // Whether the folder had an index when its runs began: then it vouches for every file they
     // meet, and one it does not vouch for is somebody else's.
     const bool m_indexed;

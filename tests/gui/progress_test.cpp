@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,46 @@ TEST(ProgressTip, SaysItInWords)
     };
     for (const Case& c : cases)
         EXPECT_EQ(progress_tip(c.facts, c.speed), c.tip);
+}
+
+// The bar is drawn to its share of the frame's width for every count a run may be told, up to
+// the largest (a collection claiming 9223372036854775807 episodes ends its run with the bar at
+// that value). Was: the product of width and value overflowed, so such a bar that ended full
+// was drawn almost or quite empty.
+TEST(ProgressBar, IsDrawnToItsShareForEveryCount)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const struct {
+        qint64 value;
+        qint64 maximum;
+        int width;  // of the bar's 574 pixels
+    } cases[] = {
+        {1, 1, 574},
+        {6, 12, 287},
+        {1, 3, 191},
+        {largest, largest, 574},
+        {largest / 4 * 3, largest, 430},
+        {999999999999999999, 999999999999999999, 574},
+        {std::int64_t{4} << 30, std::int64_t{8} << 30, 287},
+        {3, largest, 0},
+    };
+    QWidget notebook;
+    notebook.resize(600, 120);
+    PanelFrame frame(&notebook);
+    frame.resize(600, 120);
+    for (const auto& c : cases) {
+        PanelFrame::Progress progress;
+        progress.shown = true;
+        progress.value = c.value;
+        progress.maximum = c.maximum;
+        frame.show_progress(progress);
+        const QImage image = frame.grab().toImage();
+        const QRgb chunk = frame.palette().color(QPalette::Highlight).rgb();
+        int drawn = 0;
+        for (int x = PanelFrame::bar_rect.left(); x <= PanelFrame::bar_rect.right(); ++x)
+            drawn += image.pixel(x, PanelFrame::bar_rect.center().y()) == chunk ? 1 : 0;
+        EXPECT_EQ(drawn, c.width) << c.value << " of " << c.maximum;
+    }
 }
 
 // --- Real runs against the stand-in --------------------------------------------------------

@@ -1141,19 +1141,28 @@ TEST_F(Batch, ARefusedVideoAndOneWithoutAnIdAreNotRecorded)
 // way or on its way to the disk, and the end line counts the one file.
 class ListedTwice
     : public Batch
-    , public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+    , public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    // The stand-in's first id listed as "一", its answer late, then listed again as second; the
+    // archive on as the parameter says. The video's address.
+    std::string list_twice(const std::string& second)
+    {
+        if (std::get<1>(GetParam()))
+            settings.options.archive = (temp.path() / "archive.txt").string();
+        const std::string path = post(0, "一", clip(3000, 'a'));
+        serve_late(server, path, clip(3000, 'a'));
+        server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
+                            {{"aweme_id", "7200000000000000001"},
+                             {"desc", second},
+                             {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
+        return path;
+    }
+};
 
 TEST_P(ListedTwice, IsFetchedOnce)
 {
     const auto [jobs, with_archive] = GetParam();
-    if (with_archive)
-        settings.options.archive = (temp.path() / "archive.txt").string();
-    const std::string path = post(0, "一", clip(3000, 'a'));  // the stand-in's first id
-    serve_late(server, path, clip(3000, 'a'));
-    server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500,
-                        {{"aweme_id", "7200000000000000001"},
-                         {"desc", "一"},
-                         {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}});
+    const std::string path = list_twice("一");
     run(Mode::user_videos, user(), sink, jobs);
 
     EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "已下载过，跳过：一", "已下载了1个视频"}));
@@ -1162,6 +1171,20 @@ TEST_P(ListedTwice, IsFetchedOnce)
     if (with_archive) {
         EXPECT_EQ(file_lines(temp.path() / "archive.txt"), Lines{"douyin 7200000000000000001"});
     }
+}
+
+// Listed again under another description, a video is skipped under the name its file has, and
+// that description stays free for the next video that has it.
+TEST_P(ListedTwice, UnderAnotherNameIsSkippedUnderItsFilesName)
+{
+    const std::string path = list_twice("二");
+    post(1, "二", clip(2000, 'b'));
+    run(Mode::user_videos, user(), sink, std::get<0>(GetParam()));
+
+    EXPECT_EQ(sink.lines(), (Lines{profile, "开始下载第1个视频：一", "已下载过，跳过：一", "开始下载第3个视频：二",
+                                   "已下载了2个视频"}));
+    EXPECT_EQ(server.requests_to(path).size(), 1u);
+    EXPECT_EQ(saved(), (Files{{"小明/一.mp4", clip(3000, 'a')}, {"小明/二.mp4", clip(2000, 'b')}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(JobsAndArchive, ListedTwice, ::testing::Combine(::testing::Values(1, 8), ::testing::Bool()));

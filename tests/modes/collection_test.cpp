@@ -135,6 +135,68 @@ TEST(CollectionPages, EndAtTheFirstEmptyPageWhateverCountIsClaimed)
     }
 }
 
+// A server that claims the largest count and answers every cursor with pages it listed before:
+// paging ends at the first page that lists no episode new to the run, as at an empty page. An
+// episode is the one listed before by its id, or without an id by its description and address.
+// Past 40 queries the stand-in lists nothing, so that a run which kept paging ends too.
+TEST(CollectionPages, EndAtTheFirstPageThatListsNothingNew)
+{
+    struct Episode {
+        std::string id;  // "" for none
+        std::string desc;
+    };
+    using Page = std::vector<Episode>;
+    const Page a{{"71", "a1"}, {"72", "a2"}};
+    const Page b{{"73", "b1"}};
+    const Page no_ids{{"", "n1"}, {"", "n2"}};
+    const struct {
+        std::string what;
+        std::vector<Page> pages;  // answered in turn for cursor 0, 10, 20 …, the last again for all after
+        std::vector<std::string> offsets;
+        std::size_t files;
+    } cases[] = {
+        {"the same page for every cursor", {a}, {"0", "10"}, 2},
+        {"two pages in turn", {a, b, a}, {"0", "10", "20"}, 3},
+        {"the same page without ids", {no_ids}, {"0", "10"}, 2},
+        {"an episode listed before beside a new one", {a, {{"72", "a2"}, {"74", "c"}}, a}, {"0", "10", "20"}, 3},
+        {"one without an id, another description", {no_ids, {{"", "n3"}}, no_ids}, {"0", "10", "20"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin::Server local;
+        TempDir here;
+        std::filesystem::create_directory(here.path() / "video");
+        RecordingSink run_sink;
+        local.add_mix("m", {{"mix_name", "n"},
+                            {"author", {{"nickname", "a"}}},
+                            {"statis", {{"updated_to_episode", std::numeric_limits<std::int64_t>::max()}}}});
+        local.add_media("/media/any.mp4", "v");
+        int asked = 0;
+        local.route("/web/api/mix/item/list/", [&](const httplib::Request&, httplib::Response& res) {
+            nlohmann::json list = nlohmann::json::array();
+            if (++asked <= 40) {
+                const Page& page = c.pages[std::min<std::size_t>(std::size_t(asked - 1), c.pages.size() - 1)];
+                for (const Episode& e : page) {
+                    nlohmann::json element{{"desc", e.desc},
+                                           {"video", {{"play_addr", {{"url_list", {local.url("/media/any.mp4")}}}}}}};
+                    if (!e.id.empty())
+                        element["aweme_id"] = e.id;
+                    list.push_back(element);
+                }
+            }
+            res.set_content(nlohmann::json{{"aweme_list", list}}.dump(), "application/json");
+        });
+
+        const RunOutcome outcome =
+            collection_run(local.settings(here.str() + "/video"), run_sink, local.mix_share("s", "m"));
+
+        EXPECT_EQ(outcome, RunOutcome::succeeded);
+        EXPECT_EQ(cursors_asked(local), c.offsets);
+        EXPECT_EQ(run_sink.lines().back(), "下载任务已结束 :)");
+        EXPECT_EQ(files_below(here.path() / "video").size(), c.files);
+    }
+}
+
 TEST_F(Collection, AnEpisodeCountThatIsNotAWholeNumberFailsBeforeAnyFolder)
 {
     for (const nlohmann::json& count : {nlohmann::json("abc"), nlohmann::json("-3"), nlohmann::json(nullptr)}) {

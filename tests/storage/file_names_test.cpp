@@ -251,6 +251,31 @@ TEST(WindowsNames, FitAfterTheFullWidthFormsAndStayValidSteps)
     }
 }
 
+// A description that fits to nothing for Windows (dots and blanks, which it trims) takes the
+// run's name for a video without one, as an empty description does; was: the file ".mp4", and
+// "(2).mp4" for the next such video.
+TEST(WindowsNames, AVideoNameThatFitsToNothingTakesTheFallback)
+{
+    struct Case {
+        std::string input;
+        NameRules rules;
+        std::string video;
+    };
+    const std::vector<Case> cases = {
+        {"", NameRules::windows, "无名称视频v0200"},
+        {"..", NameRules::windows, "无名称视频v0200"},
+        {" . . ", NameRules::windows, "无名称视频v0200"},
+        {"..", NameRules::posix, ".."},
+        {"", NameRules::posix, "无名称视频v0200"},
+        {"a.", NameRules::windows, "a"},
+        {"CON", NameRules::windows, "_CON"},
+        {repeat("猫", 300), NameRules::posix, repeat("猫", 82)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fit_video_name_or(clean_name(c.input), "无名称视频v0200", c.rules), c.video)
+            << c.input << (c.rules == NameRules::windows ? " (Windows)" : "");
+}
+
 TEST(WindowsNames, AreTheNativeRulesOnWindowsOnly)
 {
 #ifdef _WIN32

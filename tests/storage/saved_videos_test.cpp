@@ -10,6 +10,7 @@
 #include "storage/folder_index.h"
 #include "storage/video_file.h"
 #include "tests/storage/storage_fixture.h"
+#include "tests/support/memory.h"
 
 namespace {
 
@@ -90,6 +91,31 @@ TEST_F(SavedVideos, IndexReadsItsRecordsAndPastAnythingElse)
     for (const Case& c : cases) {
         write_file(index_path(), c.text);
         EXPECT_EQ(vouched({"1", "2", "3", "4", "5", "6", "7"}), c.names) << ::testing::PrintToString(c.text);
+    }
+}
+
+// An index as large as is read, of millions of short records of other ids and names: what is held
+// stays within the file's size (was: 790 MiB for its 64 MiB). The records read first are held,
+// and a later record counts for the ids and names held; one of another id past them is read past,
+// so that video is saved again under a name of its own, and no file is replaced.
+TEST_F(SavedVideos, IndexOfMillionsOfRecordsIsHeldWithinItsSize)
+{
+    {
+        std::string text = std::string(FolderIndex::header) + "\n1\t一\n2\t二\n";
+        for (std::uint64_t id = 10000000; text.size() < FolderIndex::max_file_bytes - 100; ++id)
+            text += std::to_string(id) + "\t" + std::to_string(id) + "\n";
+        text += "1\t二\n3\t三\n";
+        ASSERT_LE(text.size(), FolderIndex::max_file_bytes);
+        write_file(index_path(), text);
+    }
+    const PeakMemory memory;
+
+    const Names names = vouched({"1", "2", "3"});
+
+    EXPECT_EQ(names, (Names{{"1", "二"}}));
+    if (PeakMemory::meaningful()) {
+        EXPECT_LT(memory.growth_kib(), std::int64_t{64} * 1024)
+            << "from " << memory.start_kib() << " KiB to " << memory.peak_kib();
     }
 }
 
