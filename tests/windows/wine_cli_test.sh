@@ -3,7 +3,10 @@
 #   - the demo's three runs: the same log lines as the Linux command line (CRLF ends), the same
 #     exit statuses, and files byte for byte the clips the stand-in served;
 #   - names Windows refuses or takes for something else (< > : " | ? * and device names) as video
-#     and run-folder names: their full-width forms and the "_" land on the Wine drive;
+#     and run-folder names: their full-width forms and the "_" land on the Wine drive; a name of
+#     dots and blanks, which Windows trims to nothing, takes the fallback name;
+#   - two programs saving the same video into one folder at once: the second waits for the
+#     first's .part, both end well, one whole file;
 #   - without CURL_CA_BUNDLE (the Windows store as trusted roots) the stand-in's certificate is
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
@@ -154,13 +157,15 @@ windows single "$(message single 1)" "$nbase"
 check "refused characters: exit status 0" same "$status" 0
 windows single "$(message single 2)" "$nbase"
 check "device name CON: exit status 0" same "$status" 0
+windows single "$(message single 3)" "$nbase"
+check "a name of dots and blanks, which Windows makes nothing of: exit status 0" same "$status" 0
 windows_tz=LIN-14 windows user "$(message user)" "$nbase"
 check "device name AUX as run folder: exit status 0" same "$status" 0
 windows collection "$(message collection)" "$nbase"
 check "refused characters in the run folder: exit status 0" same "$status" 0
 check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f -not -name "$index" | sort)" \
   "$(printf '%s\n' ./_AUX/_nul.txt.mp4 ./_AUX/跨年夜.mp4 ./_AUX/问号星号＊.mp4 ./_CON.mp4 \
-    ./名字＜＞：＂｜？＊都有.mp4 ./作者＜甲＞-第一季｜上/第1集-开场：引子.mp4 \
+    ./名字＜＞：＂｜？＊都有.mp4 ./无名称视频v0200fg10000cwin0dots00003.mp4 ./作者＜甲＞-第一季｜上/第1集-开场：引子.mp4 \
     ./作者＜甲＞-第一季｜上/第2集-结尾.mp4 | sort)"
 check "names: each file a clip, no .part" only_clips "$nbase"
 # Noon UTC on 31 December 2017 is already 2018 at UTC+14, and still 2017 at UTC.
@@ -236,6 +241,32 @@ cat >"$big/big.json" <<'EOF'
 EOF
 serve "$big/big.json"
 is_big() { cmp "$1" "$big/clips/big.mp4"; }
+# The big clip through a relay of 10 MB/s (bench/delay_proxy.py), for the checks that act while it
+# is under way however fast this machine is.
+/usr/bin/python3 "$root/bench/delay_proxy.py" --target "$VIDKEEP_PLAY_HOST" --delay-ms 0 --rate-mb 10 \
+  >"$work/relay.txt" 2>/dev/null &
+relay=$!
+for _ in $(seq 100); do grep -q '^listening ' "$work/relay.txt" && break; sleep 0.1; done
+slow_play_host="127.0.0.1:$(sed -n 's/^listening //p' "$work/relay.txt")"
+
+# Two programs saving the same video into one folder at once (the window and the command line,
+# say): the second finds the first's .part held and waits for it, rather than taking it.
+tbase=$work/two-programs
+mkdir -p "$tbase"
+VIDKEEP_PLAY_HOST=$slow_play_host VIDKEEP_BASE_DIR="Z:$tbase" CURL_CA_BUNDLE="Z:$ca" \
+  wine "$exe" single "$(message single)" >"$work/first.txt" 2>&1 &
+first=$!
+for _ in $(seq 1200); do [ -n "$(find "$tbase" -name '*.part')" ] && break; sleep 0.05; done
+check "two programs: the first's .part while its video is under way" test -n "$(find "$tbase" -name '*.part')"
+second_status=0
+VIDKEEP_BASE_DIR="Z:$tbase" CURL_CA_BUNDLE="Z:$ca" wine "$exe" single "$(message single)" \
+  >"$work/second.txt" 2>&1 || second_status=$?
+first_status=0
+wait "$first" || first_status=$?
+check "two programs: both end well" same "$first_status $second_status" "0 0"
+check "two programs: one file, the whole video, no .part" \
+  same "$(cd "$tbase" && find . -type f ! -name "$index" | sort)" "./大.mp4"
+check "two programs: the file is the clip" is_big "$tbase/大.mp4"
 
 # press_ctrl_c PRESSES BASE PROGRAM...: the user run, with SIGINT while the first video is under
 # way (Wine turns it into the console's CTRL_C_EVENT); each press once the previous one was seen.
@@ -288,13 +319,7 @@ export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 wineserver -w
 ebase=$work/end-session
 mkdir -p "$ebase"
-# The video comes through a relay of 10 MB/s (bench/delay_proxy.py), so that it is still under way
-# when the session ends however fast this machine is.
-/usr/bin/python3 "$root/bench/delay_proxy.py" --target "$VIDKEEP_PLAY_HOST" --delay-ms 0 --rate-mb 10 \
-  >"$work/relay.txt" 2>/dev/null &
-relay=$!
-for _ in $(seq 100); do grep -q '^listening ' "$work/relay.txt" && break; sleep 0.1; done
-VIDKEEP_PLAY_HOST="127.0.0.1:$(sed -n 's/^listening //p' "$work/relay.txt")" VIDKEEP_BASE_DIR="Z:$ebase" \
+VIDKEEP_PLAY_HOST=$slow_play_host VIDKEEP_BASE_DIR="Z:$ebase" \
   CURL_CA_BUNDLE="Z:$ca" wine "$exe" single "$(message single)" >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
 for _ in $(seq 1200); do [ -n "$(find "$ebase" -name '*.part')" ] && break; sleep 0.05; done
