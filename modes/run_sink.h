@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,15 @@
 // them comes back unchanged.
 std::string visible_text(std::string_view line);
 
+// The most of a log line that is shown, in bytes: text from the service (a nickname, a signature,
+// a description) may be as long as an answer, and a line of megabytes holds the window's thread
+// for seconds while it is laid out, for nothing anyone reads. A longer line is cut at a
+// character, with "…" after what is kept.
+inline constexpr std::size_t max_log_line_bytes = 16 * 1024;
+
+// visible_text(line), cut to max_log_line_bytes: a log line as it is shown.
+std::string shown_log_line(std::string_view line);
+
 // How a run ended: failed when it logged a failure line ("下载失败：…"), be it the line that
 // ended it or one for a video that the service did not give.
 enum class RunOutcome { succeeded, failed };
@@ -22,8 +32,8 @@ class RunSink {
 public:
     virtual ~RunSink() = default;
 
-    // Appends one line to the tab's log, as visible_text shows it.
-    void print_log(std::string_view line) { write_line(visible_text(line)); }
+    // Appends one line to the tab's log, as shown_log_line shows it.
+    void print_log(std::string_view line) { write_line(shown_log_line(line)); }
 
     // The user tab's two entries: the nickname and the number of videos (emptied first).
     virtual void show_user(std::string_view nickname, std::string_view video_count) = 0;

@@ -49,6 +49,40 @@ TEST(VisibleText, ShowsControlCharactersAsEscapesAndLeavesTheRest)
         EXPECT_EQ(visible_text(c.input), c.shown) << ::testing::PrintToString(c.input);
 }
 
+// A line of text from the service as long as an answer (a nickname of megabytes) is cut, at a
+// character, with "…"; a line of the longest size shown stays whole.
+TEST(VisibleText, ALineLongerThanTheLimitIsCutAtACharacter)
+{
+    const std::size_t limit = max_log_line_bytes;
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"a byte past it", std::string(limit + 1, 'a'), std::string(limit - 3, 'a') + "…"},
+        {"Chinese, cut between characters", "用户昵称:" + repeat("长", 20000),
+         "用户昵称:" + repeat("长", (limit - 3 - 13) / 3) + "…"},
+        {"escapes past the limit", repeat("\x1b", limit / 2), repeat("\\x1b", (limit - 3) / 4) + "…"},
+        {"megabytes", "签名：" + std::string(32 << 20, 'x'), "签名：" + std::string(limit - 3 - 9, 'x') + "…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        sink.print_log(c.line);
+        ASSERT_EQ(sink.lines().size(), 1u);
+        EXPECT_LE(sink.lines()[0].size(), limit);
+        EXPECT_EQ(sink.lines()[0], c.shown);
+    }
+}
+
 TEST(VisibleText, EveryLineOfARunGoesThroughIt)
 {
     RecordingSink sink;
