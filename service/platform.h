@@ -19,11 +19,10 @@ std::string environment_text(const char* name);
 struct SmallFile {
     enum class State { read, missing, not_opened, not_regular, too_large };
     State state = State::read;
-    std::string bytes;  // read: room for limit + 1 bytes, of which the first filled hold the file
-    std::size_t filled = 0;
+    std::string bytes;  // read: the file's bytes
 };
-// Reads no more than limit and a byte, should the file grow meanwhile: more than limit filled
-// says it did. too_large: the file was larger than limit before it was read.
+// Reads no more than limit and a byte, should the file grow meanwhile: more than limit bytes say
+// it did. too_large: the file was larger than limit before it was read.
 SmallFile read_small_file(const std::filesystem::path& file, std::uintmax_t limit);
 
 // Has the transfers of handle trust the system's own certificate store where the TLS library does

@@ -39,16 +39,18 @@ SmallFile read_small_file(const std::filesystem::path& file, std::uintmax_t limi
         got.state = SmallFile::State::too_large;
     } else {
         got.bytes.assign(static_cast<std::size_t>(limit) + 1, '\0');
+        std::size_t filled = 0;
         for (;;) {
-            const ssize_t count = ::read(fd, got.bytes.data() + got.filled, got.bytes.size() - got.filled);
+            const ssize_t count = ::read(fd, got.bytes.data() + filled, got.bytes.size() - filled);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count <= 0)
                 break;
-            got.filled += static_cast<std::size_t>(count);
-            if (got.filled == got.bytes.size())
+            filled += static_cast<std::size_t>(count);
+            if (filled == got.bytes.size())
                 break;
         }
+        got.bytes.resize(filled);
     }
     ::close(fd);
     return got;

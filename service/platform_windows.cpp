@@ -48,12 +48,14 @@ SmallFile read_small_file(const std::filesystem::path& file, std::uintmax_t limi
         got.state = SmallFile::State::too_large;
     } else {
         got.bytes.assign(static_cast<std::size_t>(limit) + 1, '\0');
+        std::size_t filled = 0;
         DWORD count = 0;
-        while (got.filled < got.bytes.size() &&
-               ReadFile(handle, got.bytes.data() + got.filled, static_cast<DWORD>(got.bytes.size() - got.filled),
-                        &count, nullptr) &&
+        while (filled < got.bytes.size() &&
+               ReadFile(handle, got.bytes.data() + filled, static_cast<DWORD>(got.bytes.size() - filled), &count,
+                        nullptr) &&
                count > 0)
-            got.filled += count;
+            filled += count;
+        got.bytes.resize(filled);
     }
     CloseHandle(handle);
     return got;

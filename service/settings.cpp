@@ -105,15 +105,14 @@ std::string too_big_text()
     return "is larger than " + std::to_string(max_settings_file_bytes >> 20) + " MiB";
 }
 
-// The first filled bytes of buffer (read into it up to the limit and a byte) as got's, unless the
-// file grew past the limit meanwhile.
-void keep_read(SettingsFileBytes& got, std::string buffer, std::size_t filled)
+// The bytes read (up to the limit and a byte) as got's, unless the file grew past the limit
+// meanwhile.
+void keep_read(SettingsFileBytes& got, std::string buffer)
 {
-    if (filled > max_settings_file_bytes) {
+    if (buffer.size() > max_settings_file_bytes) {
         got.problem = too_big_text();
         return;
     }
-    buffer.resize(filled);
     buffer.shrink_to_fit();
     got.bytes = std::move(buffer);
 }
@@ -126,7 +125,7 @@ SettingsFileBytes read_settings_file(const std::filesystem::path& file)
     SmallFile read = read_small_file(file, max_settings_file_bytes);
     switch (read.state) {
     case SmallFile::State::read:
-        keep_read(got, std::move(read.bytes), read.filled);
+        keep_read(got, std::move(read.bytes));
         break;
     case SmallFile::State::missing:
         got.missing = true;
