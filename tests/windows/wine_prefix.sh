@@ -3,6 +3,8 @@
 # scripts/try-windows.sh: ${VIDKEEP_WINDOWS_CACHE:-~/.cache/vidkeep-windows}/wine-prefix, made
 # once, reporting Windows 10, quiet (no Mono, no Gecko).
 #
+# VIDKEEP_WINE_PREFIX puts it elsewhere (two checkouts trying Windows at once each take their own).
+#
 # wine_prefix [DPI]: exports WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES, makes the prefix when it
 # is missing, and sets the screen's DPI (default 96, the 100 % of Windows; 144 is 150 %).
 #
@@ -17,7 +19,7 @@ wine_prefix_font="Noto Sans CJK SC"
 
 wine_prefix() {
   local dpi=${1:-96} cache=${VIDKEEP_WINDOWS_CACHE:-$HOME/.cache/vidkeep-windows} name changed=0
-  export WINEPREFIX=$cache/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+  export WINEPREFIX=${VIDKEEP_WINE_PREFIX:-$cache/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
   if [ ! -e "$WINEPREFIX/.vidkeep-win10" ]; then
     mkdir -p "$cache"
     env -u DISPLAY wine wineboot --init >/dev/null 2>&1
