@@ -45,11 +45,37 @@ std::string set_proxy(RunOptions& options, const std::string& value)
     return "";
 }
 
+std::string set_from(RunOptions& options, const std::string& value)
+{
+    const std::optional<YearMonth> month = parse_year_month(value);
+    if (!month)
+        return "\"" + value + "\" is not " + year_month_rule();
+    options.months.from = month;
+    return "";
+}
+
+std::string set_to(RunOptions& options, const std::string& value)
+{
+    if (value == "now") {
+        options.months.to.reset();
+        options.months.to_now = true;
+        return "";
+    }
+    const std::optional<YearMonth> month = parse_year_month(value);
+    if (!month)
+        return "\"" + value + "\" is not " + year_month_rule() + " or \"now\"";
+    options.months.to = month;
+    options.months.to_now = false;
+    return "";
+}
+
 constexpr ValueFlag value_flags[] = {
     {"--jobs", set_number<&RunOptions::jobs, 1, RunOptions::max_jobs>},
     {"--retries", set_number<&RunOptions::retries, 0, RunOptions::max_retries>},
     {"--archive", set_archive},
     {"--proxy", set_proxy},
+    {"--from", set_from},
+    {"--to", set_to},
 };
 
 ParsedArguments ends_with(ParsedArguments::Kind kind, std::string error = {})
@@ -107,6 +133,9 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
     }
     if (words.empty())
         return ends_with(Kind::usage_error, "no mode given");
+    // Whatever the current month: a to before the from asks for none.
+    if (options.months.from && options.months.to && *options.months.to < *options.months.from)
+        return ends_with(Kind::usage_error, month_range_problem(options.months, *options.months.to));
 
     const std::pair<std::string_view, CliMode>* mode = nullptr;
     for (const auto& m : mode_names)

@@ -27,7 +27,8 @@ struct ParsedArguments {
 };
 
 // The arguments without the program's name, in order. Flags may stand anywhere before a "--",
-// as "--jobs N" or "--jobs=N" (likewise --retries, --archive and --proxy; the last one counts),
+// as "--jobs N" or "--jobs=N" (likewise --retries, --archive, --proxy, --from and --to; the last
+// one counts; a --to before the --from is refused),
 // and --keep-going, which takes no value; the first
 // of --help, -h and --version, or the first mistake, decides at once. What is not a flag is the
 // mode, then the message.

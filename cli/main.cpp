@@ -9,6 +9,7 @@
 #include "cli/console_platform.h"
 #include "cli/console_sink.h"
 #include "modes/modes.h"
+#include "modes/time_points.h"
 #include "service/http_client.h"
 #include "service/settings.h"
 #include "storage/termination.h"
@@ -31,14 +32,15 @@ constexpr Mode modes[] = {
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N]\n"
     "                   [--archive FILE] [--keep-going] [--proxy URL]\n"
+    "                   [--from YYYY-MM] [--to YYYY-MM|now]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
     "\n"
     "Runs one download as the window's tab of that name does, with the same settings:\n"
     "  single       the video the message points to, into the base folder\n"
-    "  user         every video the user posted from January 2018 to the start of December 2022,\n"
-    "               into a folder named after the user\n"
+    "  user         every video the user posted from January 2018 to the start of December 2022\n"
+    "               (or in the months of --from and --to), into a folder named after the user\n"
     "  collection   every episode of the collection, into a folder named after its author and title\n"
     "\n"
     "The share message is one argument: put it in quotes. stdout carries the tab's log lines, one\n"
@@ -60,6 +62,10 @@ constexpr std::string_view help =
     "  --proxy URL    every request goes through this proxy: http://, https:// or socks5h://\n"
     "                 followed by host:port (default: curl's https_proxy, all_proxy and no_proxy;\n"
     "                 no_proxy applies to --proxy too)\n"
+    "  --from YYYY-MM a user run asks for the posts from this month on (from 2018-01 when only\n"
+    "                 --to is given)\n"
+    "  --to YYYY-MM   ... up to this month, included; --to now (or --from alone): up to the\n"
+    "                 current month, included. Without either: 2018-01 to 2022-11\n"
     "\n"
     "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
     "2 for a usage error.\n"
@@ -101,10 +107,17 @@ int main(int argc, char** argv)
     }
     const Mode& mode = modes[static_cast<std::size_t>(parsed.mode)];
 
-    const std::atomic<int>& presses = start_counting_ctrl_c();
-    end_cleanly_on_termination();
     Settings settings = Settings::from_environment();
     settings.options = parsed.options;
+    // A range of no month (a --from after the current month) is refused before anything is asked.
+    if (parsed.options.months.is_set()) {
+        const std::string problem = month_range_problem(parsed.options.months, current_month(settings));
+        if (!problem.empty())
+            return bad_usage(problem);
+    }
+
+    const std::atomic<int>& presses = start_counting_ctrl_c();
+    end_cleanly_on_termination();
     ConsoleSink sink(presses, mode.presses_to_interrupt, stderr_is_terminal());
     const RunOutcome outcome = mode.run(settings, sink, parsed.message);
     sink.clear_progress();
