@@ -8,8 +8,9 @@
 
 #include "service/settings.h"
 
-// The three runs, as their names on the command line say: "single", "user", "collection".
-enum class CliMode { single, user, collection };
+// The three runs, as their names on the command line say: "single", "user", "collection"; and
+// "update", which brings the base folder's accounts up to date.
+enum class CliMode { single, user, collection, update };
 
 struct ParsedArguments {
     enum class Kind {
@@ -21,7 +22,8 @@ struct ParsedArguments {
     };
     Kind kind = Kind::usage_error;
     CliMode mode = CliMode::single;  // for run and empty_message
-    std::string message;  // for run: never empty
+    std::string message;  // for run: never empty (but for update)
+    std::vector<std::string> names;  // for update: the folders named, none for all
     RunOptions options;  // for run: each within its range
     std::string error;  // for usage_error and empty_message: the reason, without the program's name
 };

@@ -8,6 +8,7 @@
 #include "cli/console_output.h"
 #include "cli/console_platform.h"
 #include "cli/console_sink.h"
+#include "modes/library_update.h"
 #include "modes/modes.h"
 #include "modes/time_points.h"
 #include "service/http_client.h"
@@ -27,12 +28,14 @@ constexpr Mode modes[] = {
     {single_video_run, single_video_prompt, 1},
     {user_videos_run, user_videos_prompt, 2},
     {collection_run, collection_prompt, 2},
+    {nullptr, {}, 2},  // update: update_library
 };
 
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N]\n"
     "                   [--archive FILE] [--keep-going] [--proxy URL]\n"
-    "                   [--from YYYY-MM] [--to YYYY-MM|now]\n"
+    "                   [--from YYYY-MM] [--to YYYY-MM|now] [--skip-saved]\n"
+    "       vidkeep-cli update [FOLDER...] [the same options]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -42,6 +45,10 @@ constexpr std::string_view help =
     "  user         every video the user posted from January 2018 to the start of December 2022\n"
     "               (or in the months of --from and --to), into a folder named after the user\n"
     "  collection   every episode of the collection, into a folder named after its author and title\n"
+    "  update       brings every user and collection folder of the base folder up to date, one\n"
+    "               after another (or only the FOLDERs named): a user from the month before its\n"
+    "               last whole run (or the months of --from and --to) to the current month, a\n"
+    "               collection's every page, skipping what each folder holds; a last line sums up\n"
     "\n"
     "The share message is one argument: put it in quotes. stdout carries the tab's log lines, one\n"
     "per line. Ctrl-C stops a user or collection run after the video under way; a second Ctrl-C\n"
@@ -59,6 +66,8 @@ constexpr std::string_view help =
     "                 up) gets its failure line and the run goes on with the next; at the end\n"
     "                 one line says how many failed. A stop, a failing list query and a full\n"
     "                 disk still end the run\n"
+    "  --skip-saved   a video whose id the folder's index records, its file still there, is\n"
+    "                 skipped (\"已下载过，跳过：\"); always on for update\n"
     "  --proxy URL    every request goes through this proxy: http://, https:// or socks5h://\n"
     "                 followed by host:port (default: curl's https_proxy, all_proxy and no_proxy;\n"
     "                 no_proxy applies to --proxy too)\n"
@@ -67,8 +76,8 @@ constexpr std::string_view help =
     "  --to YYYY-MM   ... up to this month, included; --to now (or --from alone): up to the\n"
     "                 current month, included. Without either: 2018-01 to 2022-11\n"
     "\n"
-    "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
-    "2 for a usage error.\n"
+    "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did (for\n"
+    "update: when an account failed), 2 for a usage error.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR, CURL_CA_BUNDLE and\n"
     "VIDKEEP_STALL_TIMEOUT, as for the window (see docs/OPTIONS.md). The window's VIDKEEP_JOBS,\n"
@@ -119,7 +128,8 @@ int main(int argc, char** argv)
     const std::atomic<int>& presses = start_counting_ctrl_c();
     end_cleanly_on_termination();
     ConsoleSink sink(presses, mode.presses_to_interrupt, stderr_is_terminal());
-    const RunOutcome outcome = mode.run(settings, sink, parsed.message);
+    const RunOutcome outcome = parsed.mode == CliMode::update ? update_library(settings, sink, parsed.names).outcome()
+                                                              : mode.run(settings, sink, parsed.message);
     sink.clear_progress();
     return outcome == RunOutcome::failed ? 1 : 0;
 }

@@ -38,7 +38,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
-    if (already_saved(archive.get(), *aweme_id, video_name, to_log))
+    if (already_saved(archive.get(), *aweme_id, video_name, to_log,
+                      settings.options.skip_saved && names->holds_saved(*aweme_id)))
         return RunOutcome::succeeded;
     PlacedVideos placed;
     const std::optional<std::uint64_t> size =

@@ -8,6 +8,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
+#include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 namespace {
@@ -193,9 +194,10 @@ void VideoQueue::log_failures()
         log("有" + std::to_string(failed) + "个视频下载失败");
 }
 
-bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& video_name)
+bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& video_name, FolderVideos& folder)
 {
-    const bool whole = m_committer.handed_over(aweme_id) || m_run_ids.count(aweme_id) != 0;
+    const bool whole = m_committer.handed_over(aweme_id) || m_run_ids.count(aweme_id) != 0 ||
+                       (m_settings.options.skip_saved && folder.holds_saved(aweme_id));
     if (!::already_saved(
             m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, whole))
         return false;

@@ -16,6 +16,7 @@
 #include "storage/termination.h"
 
 class DownloadArchive;
+class FolderVideos;
 class HttpClient;
 class RunSink;
 struct Settings;
@@ -61,9 +62,10 @@ public:
     // sink then hears of each video handled, be it saved, skipped or not given.
     void expect(std::optional<std::int64_t> total);
     // Whether the archive says the video of that id was saved, or a video of this run had that
-    // id; then its skip line is logged as a line of the run. With one job this answers as if each
+    // id, or with skip_saved (settings.options) folder holds it; then its skip line is logged as
+    // a line of the run. With one job this answers as if each
     // video were recorded the moment it is whole. The video counts as handled when skipped.
-    bool already_saved(const std::string& aweme_id, const std::string& video_name);
+    bool already_saved(const std::string& aweme_id, const std::string& video_name, FolderVideos& folder);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line) override;
     // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come

@@ -88,6 +88,9 @@ struct RunOptions {
     std::string proxy;
     // The months a user run asks for; unset, those of the window without options.
     MonthRange months;
+    // A video whose id the destination folder's index records, its file still standing, is not
+    // fetched again: it gets the skip line instead. Always on for an update of the library.
+    bool skip_saved = false;
 };
 
 // Everything the program reads at start. Built once, then passed down by const reference and

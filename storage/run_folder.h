@@ -28,6 +28,7 @@ public:
 
 private:
     friend RunFolder open_folder(const std::string& dirname);
+    friend RunFolder open_subfolder(const RunFolder& parent, const std::string& name);
     RunFolder(std::string path, int descriptor);
 
     std::string m_path;
@@ -37,6 +38,11 @@ private:
 // Opens the existing folder dirname (UTF-8, "/" separators), as the single-video run does with
 // the base folder. A failure (missing, not a folder, a refused name) throws RunError.
 RunFolder open_folder(const std::string& dirname);
+
+// Opens the folder name (one entry, no separator) of parent without following a link: a link
+// standing there, even to a folder, throws RunError, as a missing folder does. Its path is
+// parent's + "/" + name.
+RunFolder open_subfolder(const RunFolder& parent, const std::string& name);
 
 // Makes sure the run folder dirname exists and opens it as the run's destination. Something
 // already there is used unchanged (a folder another run has just made counts); otherwise only

@@ -93,6 +93,21 @@ std::string FolderVideos::claim(const std::string& name, const std::string& awem
     return given;
 }
 
+bool FolderVideos::holds_saved(const std::string& aweme_id)
+{
+    if (aweme_id.empty())
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_index.refresh();
+    const std::optional<std::string> name = m_index.name_of(aweme_id);
+    if (!name)
+        return false;
+    const std::string file_name = *name + std::string(extension);
+    const ReadOnlyFile file(folder_entry(m_folder, file_name, m_folder.path() + "/" + file_name));
+    const std::optional<std::uint64_t> size = file.size();
+    return size && *size > 0;
+}
+
 std::string moved_line(const std::string& claimed, const std::string& name)
 {
     return "已有同名的其他文件，视频[" + claimed + "]保存为：" + name + std::string(extension);

@@ -39,6 +39,11 @@ public:
 
     const RunFolder& folder() const { return m_folder; }
 
+    // Whether the folder holds the video of aweme_id as a run saved it: the index records the
+    // video under a name that is still its own, and its file stands under that name. What
+    // skipping the videos a folder holds asks, and nothing else.
+    bool holds_saved(const std::string& aweme_id);
+
 private:
     friend struct Placing;
 

@@ -54,17 +54,19 @@ source "$root/tests/support/checks.sh"
 same() { diff <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
 ends_crlf() { ! grep -qv $'\r$' "$1"; }
 
-# The hidden index vidkeep keeps in each folder of videos: not a video, left out of listings.
+# The hidden index vidkeep keeps in each folder of videos, and the record of the account it
+# holds: not videos, left out of listings.
 index=.vidkeep-index
+record=.vidkeep-library
 # The files below folder $1 but the indexes, as "name<TAB>sha256" lines, sorted.
-listing() { (cd "$1" && find . -type f -not -name "$index" -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
+listing() { (cd "$1" && find . -type f -not -name "$index" -not -name "$record" -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
 # Each file below $1 is one of the demo's clips, and no .part is left.
 only_clips() {
   local file sums
   sums=$(sha256sum "$clips"/*.mp4 | cut -d' ' -f1)
   while IFS= read -r -d '' file; do
     grep -qx "$(sha256sum "$file" | cut -d' ' -f1)" <<<"$sums" || { echo "not a clip: $file"; return 1; }
-  done < <(find "$1" -type f -not -name "$index" -print0)
+  done < <(find "$1" -type f -not -name "$index" -not -name "$record" -print0)
 }
 no_part_files() { [ -z "$(find "$1" -name '*.part')" ] || { find "$1" -name '*.part'; return 1; }; }
 is_clip() { cmp "$1" "$clips/$2"; }
