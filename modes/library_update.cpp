@@ -38,6 +38,14 @@ std::string skip_reason(const LibraryFolder& folder)
 
 using AccountKey = std::pair<LibraryRecord::Kind, std::string>;
 
+// The folder the account's own run makes for the record's names.
+std::string own_folder_name(const LibraryRecord& record)
+{
+    if (record.kind == LibraryRecord::Kind::user)
+        return run_folder_name(clean_name(record.name));
+    return run_folder_name(clean_name(record.name) + "-" + clean_name(record.title));
+}
+
 }  // namespace
 
 MonthRange update_months(const std::optional<LibraryRecord::WholeRun>& last, YearMonth current)
@@ -100,13 +108,16 @@ UpdateSummary update_library(const Settings& settings, RunSink& sink, const std:
             }
         }
 
-        // One folder for each account: the one its record was written for, else the first.
+        // One folder for each account: the one its own run makes for the names its record
+        // gives, else the first.
         std::map<AccountKey, std::string> holder;
         for (const LibraryFolder& folder : folders) {
             if (!skip_reason(folder).empty())
                 continue;
             const AccountKey key{folder.read.record.kind, folder.read.record.id};
-            holder.try_emplace(key, folder.name);
+            const auto [held, first] = holder.try_emplace(key, folder.name);
+            if (!first && own_folder_name(folder.read.record) == folder.name)
+                held->second = folder.name;
         }
 
         int to_update = 0;
@@ -117,9 +128,7 @@ UpdateSummary update_library(const Settings& settings, RunSink& sink, const std:
         int number = 0;
         for (const LibraryFolder& folder : folders) {
             if (sink.stop_requested()) {
-                if (!summary.stopped)
-                    sink.print_log(std::string(stop_line));
-                summary.stopped = true;
+                summary.stopped = true;  // the last line says so
                 break;
             }
             std::string why = skip_reason(folder);
