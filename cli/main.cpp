@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "cli/arguments.h"
-#include "cli/batch_file.h"
 #include "cli/console_output.h"
 #include "cli/console_platform.h"
 #include "cli/console_sink.h"
+#include "modes/message_lines.h"
 #include "modes/modes.h"
 #include "modes/time_points.h"
 #include "service/http_client.h"
@@ -157,10 +157,11 @@ int main(int argc, char** argv)
 
     if (!parsed.base_dir.empty())
         settings.folder_name = parsed.base_dir;
-    BatchFile batch(parsed.batch_file);
-    if (!parsed.batch_file.empty() && !batch.opened()) {
+    const auto batch =
+        parsed.batch_file.empty() ? MessageLines::of_text("") : MessageLines::of_file(parsed.batch_file, true, false);
+    if (!batch->opened()) {
         put(stderr, "vidkeep-cli: the batch file " + visible_text(parsed.batch_file) +
-                        " cannot be opened: " + batch.problem() + "\n");
+                        " cannot be opened: " + batch->problem() + "\n");
         return 2;
     }
 
@@ -181,20 +182,20 @@ int main(int argc, char** argv)
     if (!parsed.batch_file.empty()) {
         const std::string file = parsed.batch_file == "-" ? "stdin" : visible_text(parsed.batch_file);
         while (going) {
-            const std::optional<BatchFile::Line> line = batch.next();
+            const std::optional<MessageLines::Line> line = batch->next();
             if (!line)
                 break;
             const std::string where = file + " line " + std::to_string(line->number);
             if (line->too_long) {
-                put(stderr, "vidkeep-cli: " + where + " is longer than " + std::to_string(max_batch_line_bytes) +
+                put(stderr, "vidkeep-cli: " + where + " is longer than " + std::to_string(max_message_line_bytes) +
                                 " bytes, which no share message is: skipped\n");
                 runs.count(true, where);
                 continue;
             }
             going = run(line->text, where);
         }
-        if (!batch.problem().empty()) {
-            put(stderr, "vidkeep-cli: reading " + file + " failed: " + batch.problem() + "\n");
+        if (!batch->problem().empty()) {
+            put(stderr, "vidkeep-cli: reading " + file + " failed: " + batch->problem() + "\n");
             runs.count(true, file);
         }
     }
