@@ -264,7 +264,11 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{}, ""},
         {{"single"}, ""},
         {{"video", message}, ""},
-        {{"single", "分享", message}, ""},
+        {{"single", message, ""}, "请输入视频分享链接\n"},  // an empty one among several
+        {{"--batch-file=", "single"}, "", "--batch-file: the batch file's name is empty"},
+        {{"single", message, "--batch-file"}, "", "--batch-file needs a value"},
+        {{"--base-dir", "", "single", message}, "", "--base-dir: the base folder's name is empty"},
+        {{"single", message, "--base-dir"}, "", "--base-dir needs a value"},
         {{"--fast", "single", message}, ""},
         {{"single", "-x"}, ""},
         // Option values: not a whole number, out of range, missing.
