@@ -180,8 +180,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels,
-              QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理", "时间范围"}));
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续",
+                                   "跳过文件夹中已有的视频", "代理", "时间范围"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -196,6 +196,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_FALSE(dialog.archive_file->isEnabled());
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
     EXPECT_FALSE(dialog.keep_going->isChecked());
+    EXPECT_FALSE(dialog.skip_saved->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QString());
     EXPECT_EQ(dialog.months_from->text(), QString());
     EXPECT_EQ(dialog.months_to->text(), QString());
@@ -223,6 +224,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.archive = true;
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
+    expected.skip_saved = true;
     expected.proxy = "http://127.0.0.1:3128";
     expected.months_from = "2023-01";
     expected.months_to_now = true;
@@ -236,6 +238,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         EXPECT_TRUE(dialog.archive_file->isEnabled());
         dialog.archive_file->setText(q(expected.archive_file));
         dialog.keep_going->setChecked(true);
+        dialog.skip_saved->setChecked(true);
         dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
         dialog.months_from->setText(QStringLiteral("2023-01 "));
         dialog.months_to->setText(QStringLiteral("2024-05"));  // 至今 stands for it
@@ -247,8 +250,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
-                             "months_from=2023-01", "months_to_now=true"})
+    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "skip_saved=true",
+                             "proxy=http://127.0.0.1:3128", "months_from=2023-01", "months_to_now=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -259,6 +262,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_TRUE(dialog.archive->isChecked());
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
+    EXPECT_TRUE(dialog.skip_saved->isChecked());
+    EXPECT_EQ(again.tk_tabs_tabs->tab_2().settings()->options.skip_saved, true);
     EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
     EXPECT_EQ(dialog.months_from->text(), QStringLiteral("2023-01"));
     EXPECT_TRUE(dialog.months_to_now->isChecked());
