@@ -220,12 +220,12 @@ TEST(Keyboard, TabGoesThroughEveryControlInReadingOrder)
     const Frame_tabs_1& t1 = tabs.tab_1();
     const Frame_tabs_2& t2 = tabs.tab_2();
     const std::vector<QWidget*> expected[] = {
-        {tab_bar, win.tk_button_settings, t0.tk_input_input_share_url, t0.tk_button_btn_download,
+        {tab_bar, win.tk_button_library, win.tk_button_settings, t0.tk_input_input_share_url, t0.tk_button_btn_download,
          t0.tk_button_btn_savedir, t0.tk_text_text_show},
-        {tab_bar, win.tk_button_settings, t1.tk_input_share_url, t1.tk_button_download, t1.tk_button_open_dir,
-         t1.tk_input_input_username, t1.tk_input_input_videocount, t1.tk_text_show},
-        {tab_bar, win.tk_button_settings, t2.tk_input_share_url, t2.tk_button_download, t2.tk_button_open_dir,
-         t2.tk_text_show},
+        {tab_bar, win.tk_button_library, win.tk_button_settings, t1.tk_input_share_url, t1.tk_button_download,
+         t1.tk_button_open_dir, t1.tk_input_input_username, t1.tk_input_input_videocount, t1.tk_text_show},
+        {tab_bar, win.tk_button_library, win.tk_button_settings, t2.tk_input_share_url, t2.tk_button_download,
+         t2.tk_button_open_dir, t2.tk_text_show},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("tab " + std::to_string(i));

@@ -163,7 +163,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
 {
     Win win(start, file);
     QTabWidget* notebook = win.tk_tabs_tabs->root;
-    EXPECT_EQ(notebook->cornerWidget(Qt::TopRightCorner), win.tk_button_settings);
+    EXPECT_TRUE(notebook->cornerWidget(Qt::TopRightCorner)->isAncestorOf(win.tk_button_settings));
     EXPECT_EQ(win.tk_button_settings->text(), QStringLiteral("设置"));
     EXPECT_EQ(notebook->geometry(), QRect(0, 0, 598, 500));
 
