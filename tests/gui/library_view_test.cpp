@@ -97,7 +97,8 @@ TEST_F(LibraryWindow, ListsTheAccountsAndCollectionsOfTheBaseFolder)
                                 .id = "7100000000000000001",
                                 .folder = "作者-合集",
                                 .name = "作者",
-                                .title = "合集"}),
+                                .title = "合集",
+                                .last_whole = std::nullopt}),
            12);
     folder("旧", "", 1);
     folder("坏", "garbage\n", 0);
