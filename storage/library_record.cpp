@@ -267,6 +267,10 @@ LibraryListing list_library(const RunFolder& base, bool count_videos)
             try {
                 const RunFolder opened = open_subfolder(base, folder.name);
                 folder.read = read_library_record(opened);
+                for (std::string* text :
+                     {&folder.read.record.name, &folder.read.record.title, &folder.read.record.folder})
+                    if (text->size() > max_listed_name_bytes)
+                        *text = cut_utf8(*text, max_listed_name_bytes);
                 if (folder.read.state == RecordRead::State::missing && !has_index(opened))
                     continue;  // never a folder of vidkeep's runs
                 if (count_videos)

@@ -52,7 +52,7 @@ struct LibraryRecord {
 inline constexpr std::string_view library_file_name = ".vidkeep-library";
 inline constexpr std::string_view library_header = "vidkeep library 1";
 // A record is a few hundred bytes: a larger file is not ours, and is not read.
-inline constexpr std::uint64_t max_library_bytes = 64 * 1024;
+inline constexpr std::uint64_t max_library_bytes = 16 * 1024;
 
 // An id a record may hold: 1 to 200 ASCII letters, digits, "_" and "-", the alphabet of the
 // service's sec_uid and collection ids.
@@ -90,12 +90,16 @@ struct LibraryListing {
     std::size_t left_out = 0;  // folders past max_library_folders, not listed
 };
 
-// The most folders a listing holds; those past it are counted, not listed.
-inline constexpr std::size_t max_library_folders = 100000;
+// The most folders a listing holds; those past it are counted, not listed. With the names of
+// each record cut to max_listed_name_bytes, a listing stays within some 60 MiB however hostile
+// the base folder.
+inline constexpr std::size_t max_library_folders = 20000;
+inline constexpr std::size_t max_listed_name_bytes = 1024;
 
 // The folders of base that are the library's: those with a record (a damaged one too), those
 // with an index but no record, and links standing for folders. Others (folders vidkeep never
 // saved into, files) are not listed. With count_videos, each folder's ".mp4" files are counted.
-// Reads nothing but each folder's entries and its record; follows no link. Throws RunError when
+// Reads nothing but each folder's entries and its record; follows no link. The names and title
+// of a record are cut to max_listed_name_bytes (a run writes them anew). Throws RunError when
 // base cannot be listed.
 LibraryListing list_library(const RunFolder& base, bool count_videos);

@@ -506,3 +506,26 @@ TEST_F(Library, SkipSavedFetchesAgainOnlyAFileThatIsNoLongerAsSaved)
 }
 
 }  // namespace
+
+namespace {
+
+// A listing holds at most a KiB of each record's names, however long the record's are, so that
+// memory stays bounded over a hostile base folder.
+TEST(LibraryListing, CutsTheNamesOfEachRecord)
+{
+    TempDir temp;
+    LibraryRecord record;
+    record.id = "MS4w";
+    record.folder = "f";
+    record.name = std::string(10000, 'n');
+    fs::create_directory(temp.path() / "f");
+    write_file(temp.path() / "f" / ".vidkeep-library", library_record_text(record));
+
+    const LibraryListing listing = list_library(open_folder(temp.str()), false);
+
+    ASSERT_EQ(listing.folders.size(), 1u);
+    EXPECT_EQ(listing.folders[0].read.state, RecordRead::State::read);
+    EXPECT_EQ(listing.folders[0].read.record.name, std::string(max_listed_name_bytes, 'n'));
+}
+
+}  // namespace
