@@ -40,7 +40,8 @@ public:
                 int n = 0;
                 for (const json& post : list(user, "posts")) {
                     m_server.add_post(sec_uid, noon_utc_ms(post.at("date").get<std::string>()), post.at("desc"),
-                                      "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4", clip(post.at("clip")));
+                                      "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4", clip(post.at("clip")),
+                                      post.value("aweme_id", std::string()));
                 }
                 add_message("user", user, m_server.user_share(code(user), sec_uid));
             }
@@ -51,7 +52,7 @@ public:
                 for (const json& episode : list(mix, "episodes")) {
                     m_server.add_episode(mid, episode.at("desc"),
                                          "/video/mix/" + mid + "/" + std::to_string(++n) + ".mp4",
-                                         clip(episode.at("clip")));
+                                         clip(episode.at("clip")), episode.value("aweme_id", std::string()));
                 }
                 add_message("collection", mix, m_server.mix_share(code(mix), mid));
             }

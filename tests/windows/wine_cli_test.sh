@@ -167,7 +167,7 @@ windows_tz=LIN-14 windows user "$(message user)" "$nbase"
 check "device name AUX as run folder: exit status 0" same "$status" 0
 windows collection "$(message collection)" "$nbase"
 check "refused characters in the run folder: exit status 0" same "$status" 0
-check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f -not -name "$index" | sort)" \
+check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f -not -name "$index" -not -name "$record" | sort)" \
   "$(printf '%s\n' ./_AUX/_nul.txt.mp4 ./_AUX/跨年夜.mp4 ./_AUX/问号星号＊.mp4 ./_CON.mp4 \
     ./名字＜＞：＂｜？＊都有.mp4 ./无名称视频v0200fg10000cwin0dots00003.mp4 ./作者＜甲＞-第一季｜上/第1集-开场：引子.mp4 \
     ./作者＜甲＞-第一季｜上/第2集-结尾.mp4 | sort)"
@@ -237,17 +237,17 @@ cp "$clips/life.mp4" "$clips/testsrc.mp4" "$clips/gradients.mp4" "$lib/clips/"
 library_data() {  # $1: 1 with the new post and episode, 0 without
   local post='' episode=''
   if [ "$1" = 1 ]; then
-    post=', {"date": "2027-02-10", "desc": "新的", "clip": "clips/testsrc.mp4"}'
-    episode=', {"desc": "二", "clip": "clips/life.mp4"}'
+    post=', {"date": "2027-02-10", "desc": "新的", "clip": "clips/testsrc.mp4", "aweme_id": "7300000000000000002"}'
+    episode=', {"desc": "二", "clip": "clips/life.mp4", "aweme_id": "7300000000000000004"}'
   fi
   cat <<EOF
 {"users": [{"share": {"code": "2vWinLu"}, "sec_uid": "MS4wLjABAAAAwin-library-user-0001",
   "user_info": {"nickname": "库里的人", "signature": "", "follower_count": 1, "total_favorited": 1,
                 "aweme_count": 2},
-  "posts": [{"date": "2026-11-10", "desc": "旧的", "clip": "clips/life.mp4"}$post]}],
+  "posts": [{"date": "2026-11-10", "desc": "旧的", "clip": "clips/life.mp4", "aweme_id": "7300000000000000001"}$post]}],
  "mixes": [{"share": {"code": "2vWinLm"}, "mid": "7112233445566770001",
   "mix_info": {"mix_name": "库", "author": {"nickname": "作者"}, "statis": {"updated_to_episode": $((1 + $1))}},
-  "episodes": [{"desc": "一", "clip": "clips/gradients.mp4"}$episode]}]}
+  "episodes": [{"desc": "一", "clip": "clips/gradients.mp4", "aweme_id": "7300000000000000003"}$episode]}]}
 EOF
 }
 library_data 0 >"$lib/before.json"
@@ -279,7 +279,7 @@ check "update: exit status 0, as on Linux" same "$status $linux_status" "0 0"
 check "update: the log lines of Linux" same "$wlines" "$llines"
 check "update: the new post and the new episode, the others skipped" same \
   "$(grep -E '^(开始下载|已下载过|更新结束)' <<<"$wlines")" \
-  "$(printf '%s\n' '已下载过，跳过：第1集-一' '开始下载 第2集-二' '已下载过，跳过：旧的' '开始下载第2个视频：新的' \
+  "$(printf '%s\n' '已下载过，跳过：第1集-一' '开始下载 第2集-二' '开始下载第1个视频：新的' \
     '更新结束：更新了2个账号，新下载2个视频，失败0个')"
 check "update: the files of Linux, byte for byte" same "$(listing "$wlib")" "$(listing "$llib")"
 check "update: each file a clip, no .part" only_clips "$wlib"
