@@ -334,6 +334,11 @@ struct HttpClient::Impl {
         default:
             break;
         }
+        // An https:// proxy whose own certificate was refused: before any CONNECT went out.
+        long proxy_verify = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_verify);
+        if (proxy_verify != 0)
+            throw RunError("与代理 " + proxy + " 的安全连接失败（" + detail + "）");
         if (!stood_at_proxy())
             return;
         // The heads that came in so far are all the proxy's: the server's come after the TLS
