@@ -24,6 +24,8 @@ namespace {
 // section line changes it.
 std::string general_key(std::string_view line, std::string& section)
 {
+    if (line.starts_with("\xEF\xBB\xBF"))  // the byte order mark Notepad puts first
+        line.remove_prefix(3);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))

@@ -527,6 +527,8 @@ TEST_F(SettingsFile, ChangedAndAddedLinesEndAsTheFilesOwn)
         {"CRLF", "; mine\r\n[General]\r\njobs=3\r\n\r\n[other]\r\nx=1\r\n",
          "; mine\r\n[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n\r\n[other]\r\nx=1\r\n"},
         {"LF", "[General]\njobs=3\n", "[General]\nproxy=http://127.0.0.1:3128\njobs=5\n"},
+        {"CRLF after a byte order mark (Notepad's)", "\xEF\xBB\xBF[General]\r\njobs=3\r\n",
+         "\xEF\xBB\xBF[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n"},
         {"CRLF, no [General]", "[other]\r\nx=1\r\n",
          "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n[other]\r\nx=1\r\n"},
         {"CRLF, last line unended", "[General]\r\njobs=3", "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5"},
