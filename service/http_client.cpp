@@ -298,14 +298,17 @@ struct HttpClient::Impl {
     // Whether the request stood between the proxy and the server when it failed: a CONNECT went
     // out (libcurl counts its bytes among the request's) and the TLS handshake with the server
     // was not through. A request that no_proxy sent around the proxy sends nothing before that
-    // handshake is through.
-    bool stood_at_proxy() const
+    // handshake is through. A SOCKS proxy's handshake leaves no count of its own, and one that
+    // fails is CURLE_PROXY, but for a time-out: one before the server's TLS handshake is through
+    // is told as the proxy's.
+    bool stood_at_proxy(bool timed_out) const
     {
         long request_bytes = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_REQUEST_SIZE, &request_bytes);
         curl_off_t tls_done = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_APPCONNECT_TIME_T, &tls_done);
-        return request_bytes > 0 && tls_done == 0;
+        const bool socks = iequals(std::string_view(settings.options.proxy).substr(0, 10), "socks5h://");
+        return tls_done == 0 && (request_bytes > 0 || (socks && timed_out));
     }
 
     // The failures that lie with the proxy of the settings, where it took part; returns for
@@ -339,7 +342,9 @@ struct HttpClient::Impl {
         curl_easy_getinfo(handle.get(), CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_verify);
         if (proxy_verify != 0)
             throw RunError("与代理 " + proxy + " 的安全连接失败（" + detail + "）");
-        if (!stood_at_proxy())
+        const bool timed_out =
+            code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && (stalled || too_slow));
+        if (!stood_at_proxy(timed_out))
             return;
         // The heads that came in so far are all the proxy's: the server's come after the TLS
         // handshake.
@@ -350,7 +355,7 @@ struct HttpClient::Impl {
         // refused, its TLS handshake cut.
         if (connect_status != 0)
             return;
-        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && (stalled || too_slow)))
+        if (timed_out)
             throw RunError("代理 " + proxy + " 长时间没有响应（" +
                                (code == CURLE_OPERATION_TIMEDOUT
                                     ? detail

@@ -228,6 +228,7 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         // The server's certificate is of an authority not trusted: behind a working tunnel, that
         // is the server's failure, told once.
         bool untrusted_server = false;
+        const char* scheme = "http://";  // the proxy's, in the settings
     };
     const standin::Server other;  // of another throwaway CA
     const Case cases[] = {
@@ -236,6 +237,8 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         {"endless head", ConnectProxy::Answer::endless_head, " 的回复过长，不再读取", false},
         {"refusing", ConnectProxy::Answer::refuse, " 拒绝连接服务器 " + server.host() + "（HTTP 403）", false},
         {"not there", std::nullopt, "", true},
+        // A SOCKS client's greeting, which the proxy never answers.
+        {"silent, as a SOCKS proxy", ConnectProxy::Answer::silent, " 长时间没有响应（", true, false, "socks5h://"},
         {"tunnel to a server of an untrusted certificate", ConnectProxy::Answer::tunnel,
          "与服务器 " + server.host() + " 的安全连接失败（", false, true},
     };
@@ -245,7 +248,7 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         if (c.answer)
             proxy.emplace(*c.answer);
         Settings with = settings;
-        with.options.proxy = proxy ? proxy->url() : absent;
+        with.options.proxy = proxy ? c.scheme + proxy->url().substr(std::string_view("http://").size()) : absent;
         with.connect_timeout = std::chrono::seconds(2);
         if (c.untrusted_server)
             with.ca_bundle = other.ca_file();
