@@ -1,5 +1,6 @@
 #include "modes/time_points.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "service/platform.h"
@@ -46,9 +47,12 @@ YearMonth current_month(const Settings& settings)
 {
     const std::time_t now = settings.fixed_now ? static_cast<std::time_t>(*settings.fixed_now) : std::time(nullptr);
     std::tm local{};
-    if (!local_time(now, local))
-        throw RunError("无法换算当前的本地时间");
-    return {local.tm_year + 1900, local.tm_mon + 1};
+    if (local_time(now, local))
+        return {local.tm_year + 1900, local.tm_mon + 1};
+    // A moment the C runtime cannot convert (none of its years): the month at UTC.
+    using namespace std::chrono;
+    const year_month_day day{floor<days>(sys_seconds{seconds{now}})};
+    return {static_cast<int>(day.year()), static_cast<int>(static_cast<unsigned>(day.month()))};
 }
 
 MonthSpan user_run_months(const Settings& settings)
@@ -59,7 +63,10 @@ MonthSpan user_run_months(const Settings& settings)
     const YearMonth current = current_month(settings);
     if (const std::optional<MonthSpan> span = months_asked(range, current))
         return *span;
-    throw RunError("时间范围里没有月份（" + month_range_problem(range, current) + "）");
+    const std::string from = year_month_text(range.from.value_or(default_first_month));
+    if (range.to)
+        throw RunError("时间范围里没有月份：结束月份 " + year_month_text(*range.to) + " 早于起始月份 " + from);
+    throw RunError("时间范围里没有月份：起始月份 " + from + " 晚于本月 " + year_month_text(current));
 }
 
 std::string months_line(MonthSpan span)

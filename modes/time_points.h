@@ -15,7 +15,8 @@ std::vector<std::int64_t> month_starts_ms(int first_year, int last_year);
 // gives them; one point more than there are months. Nothing when last is before first.
 std::vector<std::int64_t> month_window_starts_ms(YearMonth first, YearMonth last);
 
-// The month of now in local time: settings.fixed_now where set, else the clock's.
+// The month of now in local time: settings.fixed_now where set, else the clock's (the month at
+// UTC for a moment that local time cannot convert).
 YearMonth current_month(const Settings& settings);
 
 // The months a user run asks for under settings.options.months. A range that asks for none

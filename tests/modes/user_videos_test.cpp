@@ -183,6 +183,27 @@ TEST_F(UserVideos, AMonthRangeAsksForItsMonthsOnly)
     }
 }
 
+// A range that asks for no month (the front ends refuse one, but a clock may have gone back since
+// it was saved) ends the run with one line, before anything is asked of the service.
+TEST_F(UserVideos, ARangeOfNoMonthFailsBeforeAnyRequest)
+{
+    const std::pair<MonthRange, std::string> cases[] = {
+        {{YearMonth{2027, 2}, std::nullopt, true}, "下载失败：时间范围里没有月份：起始月份 2027-02 晚于本月 2027-01"},
+        {{YearMonth{2023, 5}, YearMonth{2023, 4}, false},
+         "下载失败：时间范围里没有月份：结束月份 2023-04 早于起始月份 2023-05"},
+    };
+    for (const auto& [range, line] : cases) {
+        SCOPED_TRACE(line);
+        RecordingSink run;
+        Settings s = settings;
+        s.options.months = range;
+        s.fixed_now = noon_utc_ms(2027, 1, 15) / 1000;
+        EXPECT_EQ(user_videos_run(s, run, user()), RunOutcome::failed);
+        EXPECT_EQ(run.lines(), (Lines{line}));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(UserVideos, NothingInThePeriodGivesAnEmptyFolder)
 {
     server.add_post("MS4wLjABAAAA", points[0] - 1, "旧", "/media/old.mp4", "old");
