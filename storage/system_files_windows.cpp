@@ -258,8 +258,14 @@ bool replace_hidden_file(const FolderEntry& temporary, const FolderEntry& entry,
     if (!whole)
         why = last_error_text();
     CloseHandle(handle);
-    if (whole &&
-        MoveFileExW(temporary.name.c_str(), entry.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const auto moved = [&] {
+        return MoveFileExW(temporary.name.c_str(), entry.name.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    // Some file systems refuse to replace a file that is hidden or read-only: it is made a plain
+    // file first (the new one is hidden in its place).
+    if (whole && (moved() || (GetLastError() == ERROR_ACCESS_DENIED &&
+                              SetFileAttributesW(entry.name.c_str(), FILE_ATTRIBUTE_NORMAL) && moved())))
         return true;
     if (whole)
         why = last_error_text();
