@@ -138,6 +138,8 @@ LibraryView::LibraryView(QWidget* parent, SettingsFn settings)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     table->setAccessibleName(QStringLiteral("基础文件夹中的账号和合集"));
     log->setAccessibleName(QStringLiteral("更新的记录"));
     stop->setEnabled(false);
