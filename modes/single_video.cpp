@@ -48,12 +48,14 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                        whole.push_back({std::move(file), names, *aweme_id});
                        placed = put_in_place(whole, archive.get());
                    });
+    for (const std::string& notice : placed.videos.empty() ? std::vector<std::string>() : placed.videos[0].notices)
+        sink.print_log(notice);
     if (placed.failure)
         std::rethrow_exception(placed.failure);
     if (!placed.videos.empty() && placed.videos[0].failure)
         std::rethrow_exception(placed.videos[0].failure);
     if (!placed.videos.empty() && placed.videos[0].moved)
-        sink.print_log(moved_line(video_name, placed.videos[0].name));
+        sink.print_log(moved_line(video_name, placed.videos[0]));
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");
     return RunOutcome::succeeded;
 }

@@ -49,7 +49,7 @@ void Committer::hand_over(WholeVideo whole, const std::string& claimed,
         throw;
     }
     if (settled.moved)
-        log(moved_line(claimed, settled.name));
+        log(moved_line(claimed, settled));
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_closing || m_waiting.size() < m_max_waiting; });
@@ -108,8 +108,10 @@ void Committer::work()
         whole.clear();  // those not put in place leave no file behind
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const PlacedVideo& placed = result.videos[i];
+            for (const std::string& notice : placed.notices)
+                m_report.log(notice);
             if (placed.moved && !placed.failure)
-                m_report.log(moved_line(batch[i].claimed, placed.name));  // the folder changed since it was settled
+                m_report.log(moved_line(batch[i].claimed, placed));  // the folder changed since it was settled
             m_report.placed(batch[i].claimed, placed);
         }
         if (result.failure)

@@ -656,7 +656,7 @@ TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
         EXPECT_EQ(files.extract("小明/二.mp4").mapped(), "next");
     }
     EXPECT_EQ(files, (Files{{"小明/一.mp4", "whole"}}));
-    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\n"), std::string::npos);
+    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\t"), std::string::npos);
 }
 
 // Two processes saving into one folder at once decide a video's final name and take it under the
@@ -691,7 +691,7 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
             std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.second == bytes; });
         ASSERT_NE(holder, files.end()) << id;
         const std::string name = holder->first.substr(0, holder->first.size() - 4);
-        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\n"), std::string::npos) << index;
+        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\t"), std::string::npos) << index;
     }
 }
 
@@ -718,8 +718,8 @@ TEST_F(Cli, TwoProcessesSavingOneNameNeverTakeEachOthersPart)
     EXPECT_EQ(second->wait(), 0) << second->out();
     EXPECT_EQ(saved(), (Files{{"同名.mp4", a}, {"同名(2).mp4", b}}));
     const std::string index = read_file(base / std::string(index_file_name));
-    EXPECT_NE(index.find("7101\t同名\n"), std::string::npos) << index;
-    EXPECT_NE(index.find("7102\t同名(2)\n"), std::string::npos) << index;
+    EXPECT_NE(index.find("7101\t同名\t"), std::string::npos) << index;
+    EXPECT_NE(index.find("7102\t同名(2)\t"), std::string::npos) << index;
 }
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the

@@ -1504,6 +1504,141 @@ TEST_F(SavedBefore, AFolderWithoutAnIndexIsNotDoubled)
     EXPECT_EQ(files.size(), 3u);
 }
 
+// Files of saved videos changed by the user between two runs: one edited, one moved away with
+// the user's own clip put under its name, one replaced by another video's bytes. The index no
+// longer vouches for them (their size and time are not those written): the next run keeps each,
+// and saves its video under the next number, with the line saying where; the video whose file
+// is unchanged keeps it.
+class ChangedFiles
+    : public SavedBefore
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChangedFiles, AreKeptAndTheVideosNumbered)
+{
+    const int jobs = GetParam();
+    const std::vector<Listed> list = {{"7300000000000000001", "x", clip(3000, 'x')},
+                                      {"7300000000000000002", "y", clip(3100, 'y')},
+                                      {"7300000000000000003", "z", clip(3200, 'z')},
+                                      {"7300000000000000004", "w", clip(3300, 'w')}};
+    const std::string message = listing(Mode::user_videos, "1", list);
+    RecordingSink first;
+    run(Mode::user_videos, message, first, jobs);
+    const fs::path f = folder(Mode::user_videos);
+    ASSERT_EQ(videos_in(Mode::user_videos).size(), 4u) << ::testing::PrintToString(first.lines());
+    write_file(f / "x.mp4", list[0].bytes + " and the user's cut");
+    fs::rename(f / "y.mp4", f / "moved away.mp4");
+    write_file(f / "y.mp4", "the user's own clip");
+    write_file(f / "z.mp4", list[3].bytes);
+
+    run(Mode::user_videos, message, sink, jobs);
+
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(Files{{"x", list[0].bytes + " and the user's cut"},
+                                                                   {"x(2)", list[0].bytes},
+                                                                   {"moved away", list[1].bytes},
+                                                                   {"y", "the user's own clip"},
+                                                                   {"y(2)", list[1].bytes},
+                                                                   {"z", list[3].bytes},
+                                                                   {"z(2)", list[2].bytes},
+                                                                   {"w", list[3].bytes}}));
+    const Lines lines = sink.lines();
+    for (const std::string name : {"x", "y", "z"})
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "已有同名的其他文件，视频[" + name + "]保存为：" + name + "(2).mp4"),
+            lines.end())
+            << name << ::testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ChangedFiles, ::testing::Values(1, 8));
+
+// A folder saved before there was an index, whose videos share one caption ("同名", "同名(2)",
+// "同名(3)"), run again once a new video of that caption is listed first: each old video finds
+// its bytes under a name of the caption's numbering and takes that file, the new one goes to
+// the next free number; nothing is saved twice, with one job as with eight, whichever of them is
+// whole first.
+class SameCaptionBefore
+    : public SavedBefore
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(SameCaptionBefore, ANewVideoListedFirstDoublesNone)
+{
+    const int jobs = GetParam();
+    std::vector<Listed> list;
+    for (int i = 1; i <= 6; ++i)
+        list.push_back({"730000000000000000" + std::to_string(i), "同名",
+                        clip(3000 + static_cast<std::size_t>(i), static_cast<char>('a' + i))});
+    const Listed fresh{"7300000000000000009", "同名", clip(4000, 'n')};
+    fs::create_directory(folder(Mode::user_videos));
+    for (std::size_t i = 0; i < list.size(); ++i)
+        write_file(folder(Mode::user_videos) /
+                       ((i == 0 ? std::string("同名") : "同名(" + std::to_string(i + 1) + ")") + ".mp4"),
+                   list[i].bytes);
+    std::vector<Listed> now = {fresh};
+    now.insert(now.end(), list.begin(), list.end());
+
+    run(Mode::user_videos, listing(Mode::user_videos, "1", now), sink, jobs);
+
+    Files expected;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        expected[i == 0 ? std::string("同名") : "同名(" + std::to_string(i + 1) + ")"] = list[i].bytes;
+    expected["同名(7)"] = fresh.bytes;
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(sink.lines());
+
+    RecordingSink again;  // the index vouches for every file now
+    run(Mode::user_videos, listing(Mode::user_videos, "2", now), again, jobs);
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(again.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SameCaptionBefore, ::testing::Values(1, 8));
+
+// The index removed while a run saves its videos (by the user, or a cleaner of hidden files): it
+// is made anew, with one line, from what the run knows, so the next run, whose server gives other
+// bytes for every video (re-encoded), replaces each video's own file and saves no second copy.
+class IndexRemovedMidRun
+    : public SavedBefore
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(IndexRemovedMidRun, IsMadeAnewFromWhatTheRunKnows)
+{
+    const int jobs = GetParam();
+    std::vector<Listed> list;
+    for (int i = 10; i < 30; ++i)
+        list.push_back({"73000000000000000" + std::to_string(i), "视频" + std::to_string(i % 7),
+                        clip(2000 + static_cast<std::size_t>(i), 'a')});
+    const std::string message = listing(Mode::user_videos, "1", list);
+    const fs::path index = folder(Mode::user_videos) / std::string(index_file_name);
+    const auto served = std::make_shared<std::string>(list[12].bytes);
+    const auto removed = std::make_shared<std::atomic<bool>>(false);
+    server.route("/media/v" + list[12].id + ".mp4", [=](const httplib::Request&, httplib::Response& response) {
+        if (!removed->exchange(true))
+            fs::remove(index);
+        response.set_content(*served, "video/mp4");
+    });
+
+    run(Mode::user_videos, message, sink, jobs);
+
+    const Lines lines = sink.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("不见了") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+    ASSERT_TRUE(fs::exists(index));
+    const Files first = videos_in(Mode::user_videos);
+    ASSERT_EQ(first.size(), list.size());
+
+    std::vector<Listed> encoded = list;
+    for (Listed& video : encoded)
+        video.bytes = clip(video.bytes.size() + 7, 'r');
+    *served = encoded[12].bytes;
+    RecordingSink again;
+    run(Mode::user_videos, listing(Mode::user_videos, "2", encoded), again, jobs);
+    Files expected;
+    for (const auto& [name, bytes] : first)
+        expected[name] = clip(bytes.size() + 7, 'r');
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(again.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, IndexRemovedMidRun, ::testing::Values(1, 8));
+
 // A whole video that cannot be put in place (its file gone before it could take its name): with
 // keep going, its failure line and count, every other video saved; without, the run ends with
 // that failure, and the whole videos are kept.

@@ -3,6 +3,8 @@
 
 #include "storage/saved_videos.h"
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "service/run_error.h"
@@ -37,8 +39,26 @@ TEST(FoldedName, ComparesNamesAsNtfsDoes)
         EXPECT_EQ(folded_name(c.a) == folded_name(c.b), c.same) << c.a << " " << c.b;
 }
 
+namespace fs = std::filesystem;
+
 class SavedVideos : public StorageTest {
 protected:
+    // records with each "@x" put as the stamp of the file x.mp4 of folder: "<size><TAB><time>".
+    static std::string with_stamps(const fs::path& folder, std::string records)
+    {
+        for (std::size_t at = records.find('@'); at != std::string::npos; at = records.find('@', at)) {
+            const std::size_t end = records.find('\n', at);
+            const std::string name = records.substr(at + 1, end - at - 1);
+            const std::optional<FileStamp> stamp =
+                FolderIndex::stamp_of_file(open_folder(path_utf8(folder)), name + ".mp4");
+            EXPECT_TRUE(stamp) << name;
+            const std::string text = stamp ? std::to_string(stamp->size) + "\t" + std::to_string(stamp->modified) : "";
+            records.replace(at, end - at, text);
+            at += text.size();
+        }
+        return records;
+    }
+
     std::string index_path() const { return in_root(FolderIndex::file_name); }
     std::string index_text() const { return exists(index_path()) ? read_file(index_path()) : "<none>"; }
 
@@ -233,10 +253,12 @@ TEST_F(SavedVideos, ClaimsNeverGiveAnotherVideosName)
     }
 }
 
-// Putting whole videos in place where files stand already. Each case: the folder before (files
-// and whether the index vouches for them), the videos (claimed name, id, bytes), and the files
-// and index after.
-TEST_F(SavedVideos, PutInPlaceReplacesOnlyTheVideosOwnFile)
+// Putting whole videos in place where files stand already. Each case: the folder before (files,
+// the index's records, "@x" standing for the stamp of file x as it stands then, and what is done
+// to the files after the index was written), the videos (claimed name, id, bytes), and the files
+// and index after. A file the index does not vouch for as written is kept, the video numbered,
+// unless the video's bytes are that file's.
+TEST_F(SavedVideos, PutInPlaceReplacesOnlyTheVideosOwnFileAsWritten)
 {
     struct Video {
         std::string name, id, bytes;
@@ -247,43 +269,97 @@ TEST_F(SavedVideos, PutInPlaceReplacesOnlyTheVideosOwnFile)
         std::string what;
         std::map<std::string, std::string> files;  // name → bytes
         std::string index;  // records, without the header; "-" for no index
+        std::function<void(const fs::path&)> since;  // done to the folder after the index was written
         std::vector<Video> videos;
     };
+    const auto later = [](const fs::path& file) {  // its time moved on, as any change moves it
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3));
+    };
     const std::vector<Case> cases = {
-        {"its own file", {{"x", "old"}}, "1\tx\n", {{"x", "1", "new", "x"}}},
-        {"no index, the same bytes: adopted", {{"x", "same"}}, "-", {{"x", "1", "same", "x", true}}},
+        {"its own file as written", {{"x", "old"}}, "1\tx\t@x\n", {}, {{"x", "1", "new", "x"}}},
+        {"its own file holding the same bytes: kept as it is",
+         {{"x", "same"}},
+         "1\tx\t@x\n",
+         {},
+         {{"x", "1", "same", "x", true}}},
+        {"its own file edited since",
+         {{"x", "old"}},
+         "1\tx\t@x\n",
+         [](const fs::path& f) { write_file(f / "x.mp4", "edited by the user"); },
+         {{"x", "1", "new", "x(2)"}}},
+        {"its own file edited since, to the same size",
+         {{"x", "old"}},
+         "1\tx\t@x\n",
+         [&](const fs::path& f) {
+             write_file(f / "x.mp4", "odl");
+             later(f / "x.mp4");
+         },
+         {{"x", "1", "new", "x(2)"}}},
+        {"moved away, the user's clip put under its name",
+         {{"x", "old"}},
+         "1\tx\t@x\n",
+         [](const fs::path& f) {
+             fs::rename(f / "x.mp4", f / "elsewhere.mp4");
+             write_file(f / "x.mp4", "the user's clip");
+         },
+         {{"x", "1", "new", "x(2)"}}},
+        {"another video's file moved over it",
+         {{"x", "old x"}, {"y", "older y"}},
+         "1\tx\t@x\n2\ty\t@y\n",
+         [](const fs::path& f) { fs::rename(f / "y.mp4", f / "x.mp4"); },
+         {{"x", "1", "new x", "x(2)"}, {"y", "2", "new y", "y"}}},
+        {"an index copied from another folder",
+         {{"x", "theirs"}},
+         "1\tx\t6\t1700000000000000000\n",
+         {},
+         {{"x", "1", "mine", "x(2)"}}},
+        {"a record before stamps, other bytes: kept, the video numbered",
+         {{"x", "theirs"}},
+         "1\tx\n",
+         {},
+         {{"x", "1", "mine", "x(2)"}}},
+        {"a record before stamps, the same bytes: adopted",
+         {{"x", "same"}},
+         "1\tx\n",
+         {},
+         {{"x", "1", "same", "x", true}}},
+        {"no index, the same bytes: adopted", {{"x", "same"}}, "-", {}, {{"x", "1", "same", "x", true}}},
         {"no index, other bytes: kept, the video numbered",
          {{"x", "theirs"}, {"x(2)", "also theirs"}},
          "-",
+         {},
          {{"x", "1", "mine", "x(3)"}}},
-        {"a file appeared since the claim", {}, "", {{"x", "1", "mine", "x(2)"}}},
-        {"a folder appeared since the claim", {}, "", {{"x", "1", "mine", "x(2)"}}},
-        {"without an id: never replaces", {{"x", "old"}}, "-", {{"x", "", "new", "x(2)"}}},
+        {"a file appeared since the claim", {}, "", {}, {{"x", "1", "mine", "x(2)"}}},
+        {"a folder appeared since the claim", {}, "", {}, {{"x", "1", "mine", "x(2)"}}},
+        {"without an id: never replaces", {{"x", "old"}}, "-", {}, {{"x", "", "new", "x(2)"}}},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove_all(utf8_path(in_root("f")));
-        std::filesystem::create_directory(utf8_path(in_root("f")));
-        if (c.index != "-")
-            write_file(in_root("f/") + std::string(FolderIndex::file_name),
-                       std::string(FolderIndex::header) + "\n" + c.index);
+        const fs::path f = utf8_path(in_root("f"));
+        fs::remove_all(f);
+        fs::create_directory(f);
         for (const auto& [name, bytes] : c.files)
             write_file(in_root("f/" + name + ".mp4"), bytes);
+        if (c.index != "-")
+            write_file(in_root("f/") + std::string(FolderIndex::file_name),
+                       std::string(FolderIndex::header) + "\n" + with_stamps(f, c.index));
+        if (c.since)
+            c.since(f);
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, bytes] : files_below(f))
+            expected[name.substr(0, name.size() - 4)] = bytes;
         const auto videos = std::make_shared<FolderVideos>(open_folder(in_root("f")));
         std::vector<WholeVideo> whole;
         for (const Video& video : c.videos)
             whole.push_back(this->whole(videos, videos->claim(video.name, video.id), video.id, video.bytes));
         if (c.what.starts_with("a file appeared"))
-            write_file(in_root("f/x.mp4"), "theirs");
+            write_file(in_root("f/x.mp4"), expected["x"] = "theirs");
         if (c.what.starts_with("a folder appeared"))
-            std::filesystem::create_directory(utf8_path(in_root("f/x.mp4")));
+            fs::create_directory(f / "x.mp4");
 
         const PlacedVideos placed = put_in_place(whole, nullptr);
 
         EXPECT_FALSE(placed.failure) << c.what;
         ASSERT_EQ(placed.videos.size(), c.videos.size()) << c.what;
-        std::map<std::string, std::string> expected = c.files;
-        if (c.what.starts_with("a file appeared"))
-            expected["x"] = "theirs";
         for (std::size_t i = 0; i < c.videos.size(); ++i) {
             EXPECT_EQ(placed.videos[i].name, c.videos[i].saved_as) << c.what;
             EXPECT_EQ(placed.videos[i].adopted, c.videos[i].adopted) << c.what;
@@ -292,13 +368,13 @@ TEST_F(SavedVideos, PutInPlaceReplacesOnlyTheVideosOwnFile)
             expected[c.videos[i].saved_as] = c.videos[i].bytes;
         }
         std::map<std::string, std::string> found;
-        for (const auto& [name, bytes] : files_below(utf8_path(in_root("f"))))
+        for (const auto& [name, bytes] : files_below(f))
             found[name.substr(0, name.size() - 4)] = bytes;
         EXPECT_EQ(found, expected) << c.what;
         const FolderIndex index(open_folder(in_root("f")));
         for (const Video& video : c.videos)
             if (!video.id.empty()) {
-                EXPECT_EQ(index.name_of(video.id), video.saved_as) << c.what;
+                EXPECT_EQ(index.saved_name(video.id), video.saved_as) << c.what;
             }
     }
 }
