@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::string_view line_start = "douyin ";
 
-// "1 GiB", "300 bytes"
-std::string limit_text(std::uint64_t bytes)
-{
-    if (bytes % (std::uint64_t{1} << 30) == 0)
-        return std::to_string(bytes >> 30) + " GiB";
-    if (bytes % (std::uint64_t{1} << 20) == 0)
-        return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " 字节";
-}
-
 // The id of a line "douyin <id>" (its "\r" of a CRLF ending gone), or "" for any other line.
 std::string_view id_of(std::string_view line)
 {
@@ -195,7 +185,9 @@ void DownloadArchive::read_ids()
     std::uint64_t size = 0;
     if (!regular_file_size(m_fd, size))
         fail("无法打开", "该路径不是普通文件");
-    const auto too_large = [this] { fail("无法读取", "文件大于 " + limit_text(m_max_bytes) + "，不像是下载记录"); };
+    const auto too_large = [this] {
+        fail("无法读取", "文件大于 " + line_file::size_text(m_max_bytes) + "，不像是下载记录");
+    };
     if (size > m_max_bytes)
         too_large();
 

@@ -109,7 +109,7 @@ std::int64_t now_nanoseconds()
 
 }  // namespace
 
-FolderIndex::FolderIndex(const RunFolder& folder) : m_folder(folder.duplicate())
+FolderIndex::FolderIndex(const RunFolder& folder, IndexLimits limits) : m_folder(folder.duplicate()), m_limits(limits)
 {
     m_path = folder.path() + "/" + std::string(file_name);
     open_existing();
@@ -215,7 +215,7 @@ void FolderIndex::refresh()
     const line_file::Reading reading =
         line_file::read_lines([this](char* buffer, std::size_t size,
                                      std::uint64_t offset) { return read_handle_at(m_handle, buffer, size, offset); },
-                              m_read, max_file_bytes,
+                              m_read, m_limits.file_bytes,
                               [this](std::string_view line) {
                                   take(line);
                                   return !m_foreign;
@@ -241,8 +241,8 @@ void FolderIndex::take(std::string_view line)
         return;
     ++m_lines;
     std::string folded = folded_name(record->name);
-    if ((m_records.size() >= max_held && !m_records.contains(record->id)) ||
-        (m_owners.size() >= max_held && !m_owners.contains(folded))) {
+    if ((m_records.size() >= m_limits.held && !m_records.contains(record->id)) ||
+        (m_owners.size() >= m_limits.held && !m_owners.contains(folded))) {
         m_over = true;  // read past: rewritten under the lock, or the index takes no more
         return;
     }
@@ -305,7 +305,7 @@ bool FolderIndex::fits(std::size_t bytes) const
 {
     const std::optional<FileStamp> size = stamp_of_file(m_folder, std::string(file_name));
     const std::uint64_t now = size ? size->size : m_read;
-    return now + line_file::cut_line_end.size() + bytes <= max_file_bytes;
+    return now + line_file::cut_line_end.size() + bytes <= m_limits.file_bytes;
 }
 
 void FolderIndex::tell_full()
@@ -314,22 +314,27 @@ void FolderIndex::tell_full()
     if (m_full_told)
         return;
     m_full_told = true;
-    m_notices.push_back("索引 \"" + shown_name(m_path) + "\" 已到上限（" + std::to_string(max_file_bytes >> 20) +
-                        " MiB 或 " + std::to_string(max_held) + " 个视频），不再记录新保存的视频");
+    m_notices.push_back("索引 \"" + shown_name(m_path) + "\" 已到上限（" + line_file::size_text(m_limits.file_bytes) +
+                        " 或 " + std::to_string(m_limits.held) + " 个视频），不再记录新保存的视频");
 }
 
 void FolderIndex::add(const std::vector<IndexRecord>& records)
 {
-    std::string lines;
-    for (const IndexRecord& record : records) {
-        if (!holds_id(record.id) || !plain_name(record.name))
-            continue;
-        const auto held = m_records.find(record.id);
-        if (held != m_records.end() && held->second.name == record.name && held->second.stamp == record.stamp &&
-            owner_of(record.name) == record.id)
-            continue;
-        lines += record_line(record.id, record.name, record.stamp);
-    }
+    // The lines of the records the index does not hold as they are.
+    const auto pending = [&] {
+        std::string lines;
+        for (const IndexRecord& record : records) {
+            if (!holds_id(record.id) || !plain_name(record.name))
+                continue;
+            const auto held = m_records.find(record.id);
+            if (held != m_records.end() && held->second.name == record.name && held->second.stamp == record.stamp &&
+                owner_of(record.name) == record.id)
+                continue;
+            lines += record_line(record.id, record.name, record.stamp);
+        }
+        return lines;
+    };
+    std::string lines = pending();
     if (lines.empty())
         return;
     if (!m_fd_open)
@@ -342,12 +347,14 @@ void FolderIndex::add(const std::vector<IndexRecord>& records)
         (m_over || m_lines > 2 * m_records.size() + superseded_slack || !fits(lines.size()))) {
         m_rewritten = true;
         rewrite();
+        lines = pending();
     }
     if (m_full || m_over || !fits(lines.size())) {
         tell_full();
         return;
     }
-    append(lines);
+    if (!lines.empty())
+        append(lines);
 }
 
 void FolderIndex::append(const std::string& lines)
@@ -381,14 +388,14 @@ void FolderIndex::restore()
 void FolderIndex::rewrite()
 {
     // The records whose files still stand as written (or stand, for records before stamps), in
-    // their order, read from the file itself: also those past max_held, which this does not hold.
+    // their order, read from the file itself: also those past m_limits.held, which this does not hold.
     std::string kept = std::string(header) + "\n";
     bool first = true;
     const line_file::Reading reading = line_file::read_lines(
         [this](char* buffer, std::size_t size, std::uint64_t offset) {
             return read_handle_at(m_handle, buffer, size, offset);
         },
-        0, max_file_bytes,
+        0, m_limits.file_bytes,
         [&](std::string_view line) {
             if (std::exchange(first, false))
                 return true;

@@ -17,6 +17,13 @@ struct IndexRecord {
     std::optional<FileStamp> stamp = std::nullopt;  // none in the records of vidkeep before stamps
 };
 
+// How large a folder's index may grow, and how much of it is held: the defaults but in tests.
+struct IndexLimits {
+    std::uint64_t file_bytes = std::uint64_t{64} << 20;  // read, and written
+    // The ids, and the names, held at most: far more than one folder's videos.
+    std::size_t held = 100000;
+};
+
 // The hidden file in a folder of videos that says which file holds which video, so that a later
 // run never puts another video in its place. It lives beside the videos, as a plain file that
 // any copy of the folder keeps (to another disk, NTFS, exFAT or FAT32 alike):
@@ -62,14 +69,13 @@ class FolderIndex {
 public:
     static constexpr std::string_view file_name = ".vidkeep-index";
     static constexpr std::string_view header = "vidkeep index 1";
-    static constexpr std::uint64_t max_file_bytes = std::uint64_t{64} << 20;
-    // The ids, and the names, held at most: far more than one folder's videos.
-    static constexpr std::size_t max_held = 100000;
+    static constexpr std::uint64_t max_file_bytes = IndexLimits{}.file_bytes;
+    static constexpr std::size_t max_held = IndexLimits{}.held;
     // Superseded records an index may hold, past twice its ids, before it is rewritten.
     static constexpr std::uint64_t superseded_slack = 1000;
 
     // Reads the folder's index, if it has one; never throws.
-    explicit FolderIndex(const RunFolder& folder);
+    explicit FolderIndex(const RunFolder& folder, IndexLimits limits = {});
     ~FolderIndex();
     FolderIndex(const FolderIndex&) = delete;
     FolderIndex& operator=(const FolderIndex&) = delete;
@@ -117,6 +123,7 @@ private:
     };
 
     RunFolder m_folder;
+    const IndexLimits m_limits;
     std::string m_path;  // for messages
     std::unordered_map<std::string, Held> m_records;  // id → its latest record
     std::unordered_map<std::string, std::string> m_owners;  // folded name → id

@@ -68,6 +68,15 @@ Reading read_lines(const ReadFn& read, std::uint64_t from, std::uint64_t limit, 
     return reading;
 }
 
+std::string size_text(std::uint64_t bytes)
+{
+    if (bytes % (std::uint64_t{1} << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes % (std::uint64_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " 字节";
+}
+
 std::string appended(std::string_view lines, bool end_open)
 {
     std::string bytes = end_open ? std::string(cut_line_end) : std::string();

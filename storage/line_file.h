@@ -40,6 +40,9 @@ struct Reading {
 // line of at most max_line_bytes to take.
 Reading read_lines(const ReadFn& read, std::uint64_t from, std::uint64_t limit, const TakeFn& take);
 
+// A limit of bytes as a line tells it: "1 GiB", "64 MiB", "300 字节".
+std::string size_text(std::uint64_t bytes);
+
 // The bytes that append lines (whole lines, each with its "\n") to a file that ends inside a
 // line (end_open) or not.
 std::string appended(std::string_view lines, bool end_open);

@@ -36,9 +36,9 @@ std::shared_ptr<FolderVideos> FolderVideos::open(const RunFolder& folder)
     return made;
 }
 
-FolderVideos::FolderVideos(const RunFolder& folder)
+FolderVideos::FolderVideos(const RunFolder& folder, IndexLimits limits)
     : m_folder(folder.duplicate()),
-      m_index(m_folder),
+      m_index(m_folder, limits),
       m_indexed(m_index.found())
 {
 }

@@ -26,7 +26,7 @@ public:
     // The one for folder, made (and its index read) on the first call.
     static std::shared_ptr<FolderVideos> open(const RunFolder& folder);
 
-    explicit FolderVideos(const RunFolder& folder);
+    explicit FolderVideos(const RunFolder& folder, IndexLimits limits = {});
 
     // The name, without ".mp4", of the file for the video of aweme_id that wants name (already
     // fitted): the index's name for that video if it has one; else name, or name(2), name(3) …,
