@@ -69,10 +69,15 @@ std::optional<IndexRecord> record_in(std::string_view line)
 
 std::string record_line(const std::string& id, const std::string& name, const std::optional<FileStamp>& stamp)
 {
-    std::string line = id + "\t" + name;
+    std::string line = id;
+    line.append(1, '\t').append(name);
     if (stamp)
-        line += "\t" + std::to_string(stamp->size) + "\t" + std::to_string(stamp->modified);
-    return line + "\n";
+        line.append(1, '\t')
+            .append(std::to_string(stamp->size))
+            .append(1, '\t')
+            .append(std::to_string(stamp->modified));
+    line.append(1, '\n');
+    return line;
 }
 
 std::string temporary_name()
