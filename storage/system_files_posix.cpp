@@ -110,11 +110,18 @@ enum class Cleared { yes, held, changed };
 // let go or taken anew meanwhile, for the caller to look again.
 Cleared clear_entry(const FolderEntry& entry)
 {
-    const int found = open_to_look(entry);
-    if (found < 0) {
-        ::unlinkat(entry.folder, entry.name.c_str(), 0);  // a folder stays, and the open that follows fails on it
+    struct stat standing {};
+    if (::fstatat(entry.folder, entry.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
+        return Cleared::yes;  // nothing there: nothing is removed, as another writer may make its file meanwhile
+    if (!S_ISREG(standing.st_mode)) {
+        // A link, a FIFO, a socket: never a writer's file. A folder stays, and the open that
+        // follows fails on it.
+        ::unlinkat(entry.folder, entry.name.c_str(), 0);
         return Cleared::yes;
     }
+    const int found = open_to_look(entry);
+    if (found < 0)
+        return Cleared::changed;  // gone or replaced since: looked at again
     Cleared cleared = Cleared::held;
     if (try_lock(found)) {
         cleared = stands_under(found, entry) ? Cleared::yes : Cleared::changed;
@@ -138,8 +145,10 @@ int create_locked(const FolderEntry& entry)
             errno = EWOULDBLOCK;
             return -1;
         }
-        if (cleared == Cleared::changed)
+        if (cleared == Cleared::changed && tries < make_tries)
             continue;
+        if (cleared == Cleared::changed)  // a file that cannot even be opened to look at: as ever, it goes
+            ::unlinkat(entry.folder, entry.name.c_str(), 0);
         const int descriptor =
             ::openat(entry.folder, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor < 0) {

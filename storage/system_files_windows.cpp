@@ -77,9 +77,12 @@ bool clear_path(const std::wstring& path)
 {
     const HANDLE found = open_alone(path);
     if (found == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION)
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
             return false;
-        DeleteFileW(path.c_str());
+        // Nothing there: nothing is deleted, as another writer may make its file meanwhile.
+        if (error != ERROR_FILE_NOT_FOUND)
+            DeleteFileW(path.c_str());
         return true;
     }
     FILE_DISPOSITION_INFO remove{};

@@ -128,8 +128,8 @@ TEST_F(ShiftedLists, TwoProcessesSaveEachVideoOnce)
     auto first = start({"user", "--jobs", "8", one});
     auto second = start({"user", "--jobs", "8", two});
 
-    EXPECT_EQ(first->wait(), 0) << first->out();
-    EXPECT_EQ(second->wait(), 0) << second->out();
+    EXPECT_EQ(first->wait(), 0) << first->out() << first->err();
+    EXPECT_EQ(second->wait(), 0) << second->out() << second->err();
     std::multiset<std::string> held;
     for (const auto& [name, bytes] : saved())
         held.insert(bytes);
