@@ -251,8 +251,9 @@ void FolderIndex::take(std::string_view line)
         m_over = true;  // read past: rewritten under the lock, or the index takes no more
         return;
     }
-    m_owners.insert_or_assign(std::move(folded), record->id);
-    m_records.insert_or_assign(std::move(record->id), Held{std::move(record->name), record->stamp, true});
+    const auto held =
+        m_records.insert_or_assign(std::move(record->id), Held{std::move(record->name), record->stamp, true});
+    m_owners.insert_or_assign(std::move(folded), &held.first->first);
 }
 
 bool FolderIndex::vouched(const Held& record) const
@@ -289,7 +290,7 @@ bool FolderIndex::vouches(const std::string& aweme_id, const std::string& name) 
 std::string FolderIndex::owner_of(const std::string& name) const
 {
     const auto owner = m_owners.find(folded_name(name));
-    return owner == m_owners.end() ? std::string() : owner->second;
+    return owner == m_owners.end() ? std::string() : *owner->second;
 }
 
 std::string FolderIndex::record_lines(bool missing_only) const

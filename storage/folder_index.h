@@ -126,7 +126,8 @@ private:
     const IndexLimits m_limits;
     std::string m_path;  // for messages
     std::unordered_map<std::string, Held> m_records;  // id → its latest record
-    std::unordered_map<std::string, std::string> m_owners;  // folded name → id
+    // folded name → the id, as the key of its record (records are never taken out one by one)
+    std::unordered_map<std::string, const std::string*> m_owners;
     std::vector<std::string> m_notices;
     std::string m_identity;  // of the file open
     std::uint64_t m_read = 0;  // bytes read and taken, up to the last line end
