@@ -204,6 +204,15 @@ struct Placing {
 
     static std::vector<std::string> notices(FolderVideos& videos) { return videos.m_index.take_notices(); }
 
+    // The video of file is in place under name, or given up: who put it there is its id alone from
+    // now on, as another file may come to have the address of this one.
+    static void placed(FolderVideos& videos, const std::string& name, const VideoFile* file)
+    {
+        const auto placer = videos.m_placed.find(folded_name(name));
+        if (placer != videos.m_placed.end() && placer->second.file == file)
+            placer->second.file = nullptr;
+    }
+
     static std::mutex& mutex(FolderVideos& videos) { return videos.m_mutex; }
 
     static const RunFolder& folder(FolderVideos& videos) { return videos.m_folder; }
@@ -278,6 +287,7 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
         for (std::size_t i = 0; i < videos.size(); ++i) {
             if (videos[i].videos.get() != folder)
                 continue;
+            Placing::placed(*folder, placed[i].name, videos[i].file.get());
             if (placed[i].adopted) {
                 videos[i].file.reset();  // the same bytes stand under the name already
                 continue;
