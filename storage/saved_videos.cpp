@@ -145,7 +145,8 @@ struct Placing {
             videos.m_wanted.try_emplace(folded, base);
             if (!aweme_id.empty())
                 videos.m_given_to.insert_or_assign(aweme_id, name);
-            if (placed.moved && !adopted)
+            // Adopted too: put in place later, it is decided again under the name it has now.
+            if (placed.moved)
                 file.rename_as(name);
             return placed;
         };

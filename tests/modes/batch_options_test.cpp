@@ -1582,6 +1582,9 @@ TEST_P(SameCaptionBefore, ANewVideoListedFirstDoublesNone)
         expected[i == 0 ? std::string("同名") : "同名(" + std::to_string(i + 1) + ")"] = list[i].bytes;
     expected["同名(7)"] = fresh.bytes;
     EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(sink.lines());
+    const Lines lines = sink.lines();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
+        << "a line told twice: " << ::testing::PrintToString(lines);
 
     RecordingSink again;  // the index vouches for every file now
     run(Mode::user_videos, listing(Mode::user_videos, "2", now), again, jobs);
