@@ -1506,7 +1506,7 @@ TEST_F(SavedBefore, AFolderWithoutAnIndexIsNotDoubled)
 
 // A whole video that cannot be put in place (its file gone before it could take its name): with
 // keep going, its failure line and count, every other video saved; without, the run ends with
-// that failure, and the whole videos are kept.
+// that failure, after the videos before it, whatever the jobs.
 class CannotBePutInPlace
     : public SavedBefore
     , public ::testing::WithParamInterface<std::tuple<bool, int>> {};
@@ -1540,13 +1540,11 @@ TEST_P(CannotBePutInPlace, FailsThatVideoAlone)
         EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"有1个视频下载失败", "已下载了3个视频"}));
         EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
     } else {
+        // The videos after it are given up though they ended first, as one job never starts them.
         EXPECT_EQ(*failure, lines.back());
-        EXPECT_EQ(videos_in(Mode::user_videos).count("一"), 1u);
-        for (const auto& [name, bytes] : videos_in(Mode::user_videos))
-            EXPECT_NE(name, "二");
-        if (jobs > 1) {  // the others ended while it was fetched
-            EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
-        }
+        EXPECT_EQ(Lines(lines.begin(), lines.end() - 1),
+                  (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+        EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}}));
     }
 }
 
