@@ -1553,7 +1553,9 @@ TEST_P(CannotBePutInPlace, FailsThatVideoAlone)
     ASSERT_NE(failure, lines.end()) << ::testing::PrintToString(lines);
     if (keep_going) {
         EXPECT_TRUE(failure->starts_with("下载失败：视频[二]：无法把")) << *failure;
-        EXPECT_NE(std::find(lines.begin(), failure, "开始下载第2个视频：二"), failure);
+        // Among the video's own lines, with one job as with eight.
+        EXPECT_EQ(Lines(lines.begin(), failure), (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+        EXPECT_EQ(Lines(failure + 1, lines.end() - 2), (Lines{"开始下载第3个视频：三", "开始下载第4个视频：四"}));
         EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"有1个视频下载失败", "已下载了3个视频"}));
         EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
     } else {
