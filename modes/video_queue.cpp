@@ -221,7 +221,8 @@ void VideoQueue::throw_if_failed()
 {
     if (!failure())
         return;
-    finish();  // the videos listed before end first; one of them may be the first to fail
+    if (!m_sink.interrupted())
+        finish();  // the videos listed before end first; one of them may be the first to fail
     std::rethrow_exception(failure());
 }
 
@@ -382,7 +383,7 @@ void VideoQueue::work()
         });
     while (std::optional<WorkerPool::Task> task = m_pool.next()) {
         current = task->number;
-        if (given_up(current) || (failure() && m_sink.interrupted())) {  // never starts
+        if (given_up(current)) {  // never starts
             m_committer.pass(current);
             resolve(current);
         } else {
