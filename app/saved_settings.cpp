@@ -141,18 +141,32 @@ public:
             refuse(key, *text, "an absolute path", "the default");
     }
 
+    // A month, "YYYY-MM"; "" stands for none.
+    void month(const char* key, std::string& value)
+    {
+        text(
+            key, value, [](const std::string& t) { return parse_year_month(t).has_value(); }, year_month_rule());
+    }
+
     void proxy(const char* key, std::string& value)
+    {
+        text(
+            key, value, [](const std::string& t) { return is_proxy_address(t); }, std::string(proxy_address_rule));
+    }
+
+private:
+    // A text that valid takes, or none ("" stands for none).
+    void text(const char* key, std::string& value, bool (*valid)(const std::string&), const std::string& expected)
     {
         const std::optional<std::string> text = text_at(m_file, key);
         if (!text || text->empty())
             return;
-        if (is_proxy_address(*text))
+        if (valid(*text))
             value = *text;
         else
-            refuse(key, *text, std::string(proxy_address_rule), "none");
+            refuse(key, *text, expected, "none");
     }
 
-private:
     void refuse(const char* key, const std::string& text, const std::string& expected, const std::string& kept)
     {
         m_complaints.push_back(m_path + ": " + key + "=" + shown_value(text) + " is not " + expected + "; using " +
@@ -290,6 +304,9 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.path("archive_file", saved.archive_file);
     reader.flag("keep_going", saved.keep_going);
     reader.proxy("proxy", saved.proxy);
+    reader.month("months_from", saved.months_from);
+    reader.month("months_to", saved.months_to);
+    reader.flag("months_to_now", saved.months_to_now);
     return saved;
 }
 
@@ -313,6 +330,10 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
          saved.archive_file == before.archive_file ? QVariant() : QString::fromStdString(saved.archive_file)},
         {"keep_going", saved.keep_going == before.keep_going ? QVariant() : saved.keep_going},
         {"proxy", saved.proxy == before.proxy ? QVariant() : QString::fromStdString(saved.proxy)},
+        {"months_from",
+         saved.months_from == before.months_from ? QVariant() : QString::fromStdString(saved.months_from)},
+        {"months_to", saved.months_to == before.months_to ? QVariant() : QString::fromStdString(saved.months_to)},
+        {"months_to_now", saved.months_to_now == before.months_to_now ? QVariant() : saved.months_to_now},
     };
     std::string bytes = got.bytes;
     for (const auto& [key, value] : changed) {
@@ -334,6 +355,16 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
     return false;
 }
 
+MonthRange saved_months(const SavedSettings& saved)
+{
+    MonthRange months;
+    months.from = parse_year_month(saved.months_from);
+    months.to_now = saved.months_to_now;
+    if (!months.to_now)
+        months.to = parse_year_month(saved.months_to);
+    return months;
+}
+
 Settings with_saved_settings(const Settings& start, const SavedSettings& saved, std::vector<std::string>& complaints)
 {
     Settings settings = start;
@@ -350,6 +381,12 @@ Settings with_saved_settings(const Settings& start, const SavedSettings& saved, 
     }
     options.keep_going = saved.keep_going;
     options.proxy = saved.proxy;
+    options.months = saved_months(saved);
+    if (options.months.from && options.months.to && *options.months.to < *options.months.from) {
+        complaints.push_back("months_to=" + saved.months_to + " is before months_from=" + saved.months_from +
+                             "; using no range of months");
+        options.months = {};
+    }
     settings.options = run_options_from_environment(complaints, options);
     return settings;
 }

@@ -24,6 +24,10 @@ struct SavedSettings {
     std::string archive_file;  // "archive_file": "" for default_archive_file()
     bool keep_going = false;  // "keep_going": go on after a video that failed for good, true or false
     std::string proxy;  // "proxy": "" for libcurl's own rules, or see is_proxy_address
+    // The months of a user run (see MonthRange); all three unset: the run's own months.
+    std::string months_from;  // "months_from": the first month, "YYYY-MM"; "" for none
+    std::string months_to;  // "months_to": the last month, "YYYY-MM"; "" for none
+    bool months_to_now = false;  // "months_to_now": up to the current month, true or false
 
     bool operator==(const SavedSettings&) const = default;
 };
@@ -60,8 +64,12 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
 bool write_saved_settings(const QString& file, const SavedSettings& before, const SavedSettings& saved,
                           std::string& problem);
 
+// The months the saved fields ask for: 至今 wins over a last month; a field that is not a month
+// counts as unset.
+MonthRange saved_months(const SavedSettings& saved);
+
 // The settings of the runs: start (the hosts and the rest, as the program read them) with the
-// saved base folder, options and proxy in place of start's where no variable of the README sets
+// saved base folder, options, proxy and months in place of start's where no variable of the README sets
 // them; start's options are not used. A variable whose value is not valid keeps the saved value,
-// and adds one line to complaints. The folder of the default archive is made when it is used.
+// and adds one line to complaints; so does a last month before the first, which keeps no range. The folder of the default archive is made when it is used.
 Settings with_saved_settings(const Settings& start, const SavedSettings& saved, std::vector<std::string>& complaints);

@@ -92,7 +92,9 @@ void PrintTo(const QString& text, std::ostream* out)
 void PrintTo(const SavedSettings& s, std::ostream* out)
 {
     *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
-         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy << "}";
+         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy
+         << " months_from=" << s.months_from << " months_to=" << s.months_to << " months_to_now=" << s.months_to_now
+         << "}";
 }
 
 namespace {
@@ -178,7 +180,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理"}));
+    EXPECT_EQ(labels,
+              QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理", "时间范围"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -194,6 +197,11 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
     EXPECT_FALSE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QString());
+    EXPECT_EQ(dialog.months_from->text(), QString());
+    EXPECT_EQ(dialog.months_to->text(), QString());
+    EXPECT_TRUE(dialog.months_to->isEnabled());
+    EXPECT_FALSE(dialog.months_to_now->isChecked());
+    EXPECT_EQ(dialog.months_to_now->text(), QStringLiteral("至今"));
     EXPECT_EQ(dialog.chosen(), SavedSettings{});
 
     dialog.jobs->setValue(5);
@@ -216,6 +224,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
     expected.proxy = "http://127.0.0.1:3128";
+    expected.months_from = "2023-01";
+    expected.months_to_now = true;
     {
         Win win(start, file);
         SettingsDialog& dialog = open_dialog(win);
@@ -227,13 +237,18 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.archive_file->setText(q(expected.archive_file));
         dialog.keep_going->setChecked(true);
         dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
+        dialog.months_from->setText(QStringLiteral("2023-01 "));
+        dialog.months_to->setText(QStringLiteral("2024-05"));  // 至今 stands for it
+        dialog.months_to_now->setChecked(true);
+        EXPECT_FALSE(dialog.months_to->isEnabled());
         dialog.ok->click();
         drain_events();
         EXPECT_EQ(win.settings_dialog(), nullptr);
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128"})
+    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
+                             "months_from=2023-01", "months_to_now=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -245,10 +260,15 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
+    EXPECT_EQ(dialog.months_from->text(), QStringLiteral("2023-01"));
+    EXPECT_TRUE(dialog.months_to_now->isChecked());
+    EXPECT_FALSE(dialog.months_to->isEnabled());
     EXPECT_EQ(dialog.chosen(), expected);
     dialog.cancel->click();
 
     EXPECT_EQ(base_folders(again), std::vector<std::string>(3, chosen_base));
+    EXPECT_EQ(again.tk_tabs_tabs->tab_1().settings()->options.months,
+              (MonthRange{YearMonth{2023, 1}, std::nullopt, true}));
 }
 
 // A field that is not valid keeps the dialog open and says why; nothing is saved.
@@ -258,6 +278,7 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
     struct Case {
         const char* what;
         std::function<void(SettingsDialog&)> set;
+        const char* says = "";  // what the line says, in part
     };
     const Case cases[] = {
         {"a proxy without a port", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("http://127.0.0.1")); }},
@@ -268,6 +289,25 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
              d.archive->setChecked(true);
              d.archive_file->setText(QStringLiteral("a.txt"));
          }},
+        {"a month 13", [](SettingsDialog& d) { d.months_from->setText(QStringLiteral("2021-13")); },
+         "时间范围的起始月份应写作 年-月"},
+        {"a month not YYYY-MM", [](SettingsDialog& d) { d.months_to->setText(QStringLiteral("2021/05")); },
+         "时间范围的结束月份应写作 年-月"},
+        {"a month of one digit", [](SettingsDialog& d) { d.months_to->setText(QStringLiteral("2021-5")); }},
+        {"a last month before the first",
+         [](SettingsDialog& d) {
+             d.months_from->setText(QStringLiteral("2021-03"));
+             d.months_to->setText(QStringLiteral("2020-12"));
+         },
+         "时间范围的结束月份早于起始月份"},
+        {"a last month before 2018-01", [](SettingsDialog& d) { d.months_to->setText(QStringLiteral("2017-12")); },
+         "时间范围的结束月份早于起始月份"},
+        {"a first month after this one, to now",
+         [](SettingsDialog& d) {
+             d.months_from->setText(QStringLiteral("2999-01"));
+             d.months_to_now->setChecked(true);
+         },
+         "时间范围的起始月份晚于本月"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +318,7 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
         EXPECT_EQ(win.settings_dialog(), &dialog);
         EXPECT_TRUE(dialog.problem->isVisible());
         EXPECT_FALSE(dialog.problem->text().isEmpty());
+        EXPECT_TRUE(dialog.problem->text().contains(QString::fromUtf8(c.says))) << dialog.problem->text().toStdString();
         dialog.cancel->click();
         drain_events();
     }
@@ -386,6 +427,42 @@ TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
     EXPECT_EQ(plain.options.proxy, "");
 }
 
+// The three months fields make the range of the user runs: 至今 wins over a last month, and a
+// last month before the first keeps no range and says so.
+TEST_F(SettingsFile, TheMonthsFieldsMakeTheRunsRange)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        bool to_now;
+        MonthRange range;
+        std::vector<std::string> complaints;
+    };
+    const Case cases[] = {
+        {"", "", false, {}, {}},
+        {"2023-01", "2024-06", false, {YearMonth{2023, 1}, YearMonth{2024, 6}, false}, {}},
+        {"2023-01", "", false, {YearMonth{2023, 1}, std::nullopt, false}, {}},
+        {"", "2019-02", false, {std::nullopt, YearMonth{2019, 2}, false}, {}},
+        {"2023-01", "2024-06", true, {YearMonth{2023, 1}, std::nullopt, true}, {}},
+        {"", "", true, {std::nullopt, std::nullopt, true}, {}},
+        {"2024-06",
+         "2023-01",
+         false,
+         {},
+         {"months_to=2023-01 is before months_from=2024-06; using no range of months"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + c.to);
+        SavedSettings saved;
+        saved.months_from = c.from;
+        saved.months_to = c.to;
+        saved.months_to_now = c.to_now;
+        std::vector<std::string> complaints;
+        EXPECT_EQ(with_saved_settings(start, saved, complaints).options.months, c.range);
+        EXPECT_EQ(complaints, c.complaints);
+    }
+}
+
 // A value of the file that is not valid keeps its default, with one line on stderr each; the
 // window starts all the same, and the valid values are taken.
 TEST_F(SettingsFile, ABadValueKeepsItsDefaultAndSaysSo)
@@ -397,20 +474,28 @@ TEST_F(SettingsFile, ABadValueKeepsItsDefaultAndSaysSo)
                    "archive=maybe\n"
                    "archive_file=a.txt\n"
                    "proxy=ftp://127.0.0.1:21\n"
+                   "months_from=2021-13\n"
+                   "months_to=2022-06\n"
+                   "months_to_now=soon\n"
                    "unknown=1\n");
     testing::internal::CaptureStderr();
     Win win(start, file);
     const std::string err = testing::internal::GetCapturedStderr();
 
     const std::string at = "vidkeep: " + file.toStdString() + ": ";
-    EXPECT_EQ(err, at + "base_dir=videos is not an absolute path; using the default\n" + at +
-                       "jobs=abc is not a whole number from 1 to 16; using 1\n" + at +
-                       "archive=maybe is not true or false; using false\n" + at +
-                       "archive_file=a.txt is not an absolute path; using the default\n" + at +
-                       "proxy=ftp://127.0.0.1:21 is not http://, https:// or socks5h:// followed by host:port; "
-                       "using none\n");
+    EXPECT_EQ(err,
+              at + "base_dir=videos is not an absolute path; using the default\n" + at +
+                  "jobs=abc is not a whole number from 1 to 16; using 1\n" + at +
+                  "archive=maybe is not true or false; using false\n" + at +
+                  "archive_file=a.txt is not an absolute path; using the default\n" + at +
+                  "proxy=ftp://127.0.0.1:21 is not http://, https:// or socks5h:// followed by host:port; "
+                  "using none\n" +
+                  at +
+                  "months_from=2021-13 is not a month YYYY-MM (a year 2000 to 2999, a month 01 to 12); using none\n" +
+                  at + "months_to_now=soon is not true or false; using false\n");
     SavedSettings expected;
     expected.retries = 3;
+    expected.months_to = "2022-06";
     EXPECT_EQ(open_dialog(win).chosen(), expected);
 }
 
