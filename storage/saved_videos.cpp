@@ -53,11 +53,16 @@ FolderVideos::Free FolderVideos::free_for(const std::string& name, const std::st
         if (whole == nullptr)
             return Free::yes;  // the same video asking again
     }
+    const std::string file_name = name + std::string(extension);
+    const bool standing = entry_exists(m_folder, file_name);
+    // Only a file can be a video's: anything else under the name (a folder, a link, a FIFO) is
+    // kept, whatever the index says.
+    if (standing && !regular_file_at(m_folder, file_name))
+        return Free::no;
     const std::string owner = m_index.owner_of(name);
     if (!owner.empty())
         return owner == aweme_id ? Free::yes : Free::no;  // its own file, replaced once it is whole
-    const std::string file_name = name + std::string(extension);
-    if (unknown_files_free || !entry_exists(m_folder, file_name))
+    if (unknown_files_free || !standing)
         return Free::yes;
     if (whole != nullptr && same_bytes(m_folder, whole->file.part_name(), file_name))
         return Free::same_bytes;
@@ -159,7 +164,7 @@ PlacedVideo settle_name(WholeVideo& video)
     return placed;
 }
 
-PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive)
+PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive, bool stop_at_failure)
 {
     PlacedVideos result;
     std::vector<PlacedVideo>& placed = result.videos;
@@ -202,9 +207,15 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
         } catch (...) {
             note();
         }
+        bool stopped = false;
         for (std::size_t i = 0; i < videos.size(); ++i) {
             if (videos[i].videos.get() != folder)
                 continue;
+            if (stopped) {
+                placed[i].given_up = true;
+                videos[i].file.reset();
+                continue;
+            }
             if (placed[i].adopted) {
                 videos[i].file.reset();  // the same bytes stand under the name already
                 continue;
@@ -215,6 +226,7 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
                 placed[i].failure = std::current_exception();
                 if (error.whole_run)
                     note();
+                stopped = stop_at_failure;
                 continue;
             }
             const RunFolder& renamed = videos[i].file->folder();
@@ -234,7 +246,7 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
     if (archive == nullptr || result.failure)
         return result;  // a video is recorded only once its file and name are on the disk
     for (std::size_t i = 0; i < videos.size(); ++i) {
-        if (placed[i].failure || videos[i].aweme_id.empty())
+        if (placed[i].failure || placed[i].given_up || videos[i].aweme_id.empty())
             continue;
         try {
             archive->record(videos[i].aweme_id);
