@@ -1,9 +1,10 @@
 #pragma once
 
-// The window's settings file: what the settings dialog edits, kept between starts with QSettings
-// in the platform's per-user configuration folder (an INI file: $XDG_CONFIG_HOME/vidkeep/
-// vidkeep.conf on Linux, %APPDATA%\vidkeep\vidkeep.ini on Windows). The command line never reads
-// it. The README's variables win over it.
+// The window's settings file: what the settings dialog edits, kept between starts in the
+// platform's per-user configuration folder (an INI file as QSettings writes one: $XDG_CONFIG_HOME/
+// vidkeep/vidkeep.conf on Linux, %APPDATA%\vidkeep\vidkeep.ini on Windows). It is read and
+// written here alone, line by line: a key given twice is its last line, for reading and writing
+// alike. The command line never reads it. The README's variables win over it.
 
 #include <string>
 #include <vector>
@@ -47,7 +48,11 @@ const char* overriding_variable(std::string_view key);
 
 // The file in the per-user configuration folder: ~/.config/vidkeep/vidkeep.conf on Linux,
 // %APPDATA%\vidkeep\vidkeep.ini on Windows (saved_settings_posix.cpp, saved_settings_windows.cpp).
+// Worked out from the environment and the system's folders alone: whatever stands there is not
+// opened.
 QString default_settings_file();
+// The end of a line added to a settings file of no line end yet: the system's ("\r\n" on Windows).
+const char* settings_line_end();
 // The archive when the file names none: "archive.txt" in the per-user data folder of vidkeep
 // ($XDG_DATA_HOME/vidkeep on Linux, %LOCALAPPDATA%\vidkeep on Windows).
 std::string default_archive_file();

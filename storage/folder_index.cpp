@@ -472,6 +472,11 @@ bool entry_exists(const RunFolder& folder, const std::string& name)
     return has_entry(entry(folder, name));
 }
 
+bool regular_file_at(const RunFolder& folder, const std::string& name)
+{
+    return ReadOnlyFile(entry(folder, name)).size().has_value();
+}
+
 bool same_bytes(const RunFolder& folder, const std::string& a, const std::string& b)
 {
     const ReadOnlyFile first(entry(folder, a));

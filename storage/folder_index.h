@@ -161,6 +161,8 @@ private:
 // Whether something (a file, a folder, a link) stands under name in folder. On Windows the name
 // is compared as the file system does.
 bool entry_exists(const RunFolder& folder, const std::string& name);
+// Whether a regular file stands under name in folder: not a folder, a link, a FIFO or a device.
+bool regular_file_at(const RunFolder& folder, const std::string& name);
 
 // Whether the regular files a and b of folder hold the same bytes (links are not followed).
 bool same_bytes(const RunFolder& folder, const std::string& a, const std::string& b);

@@ -64,10 +64,16 @@ bool FolderVideos::free_to_claim(const std::string& name, const std::string& awe
         return !aweme_id.empty() && given->second == aweme_id;  // the same video asking again
     if (placed_by_other(name, aweme_id, nullptr))
         return false;
+    const std::string file_name = name + std::string(extension);
+    const bool standing = entry_exists(m_folder, file_name);
+    // Only a file can be a video's: anything else under the name (a folder, a link, a FIFO) is
+    // kept, whatever the index says.
+    if (standing && !regular_file_at(m_folder, file_name))
+        return false;
     const std::string owner = m_index.owner_of(name);
     if (!owner.empty())
         return owner == aweme_id;  // its own name: its bytes tell, once whole, whether the file is its own
-    return unknown_files_free || !entry_exists(m_folder, name + std::string(extension));
+    return unknown_files_free || !standing;
 }
 
 std::string FolderVideos::claim(const std::string& name, const std::string& wanted_id)
@@ -188,6 +194,9 @@ struct Placing {
         const auto free = [&](const std::string& name) {
             if (videos.placed_by_other(name, aweme_id, &file))
                 return false;
+            const std::string file_name = name + std::string(extension);
+            if (entry_exists(videos.m_folder, file_name) && !regular_file_at(videos.m_folder, file_name))
+                return false;  // only a file can be a video's: a folder, a link, a FIFO is kept
             const std::string owner = index.owner_of(name);
             if (!owner.empty() && owner != aweme_id)
                 return false;
@@ -239,7 +248,7 @@ PlacedVideo settle_name(WholeVideo& video)
     return placed;
 }
 
-PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive)
+PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive, bool stop_at_failure)
 {
     PlacedVideos result;
     std::vector<PlacedVideo>& placed = result.videos;
@@ -285,10 +294,17 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
         }
         if (first < videos.size())
             placed[first].notices = Placing::notices(*folder);
+        bool stopped = false;
         for (std::size_t i = 0; i < videos.size(); ++i) {
             if (videos[i].videos.get() != folder)
                 continue;
             Placing::placed(*folder, placed[i].name, videos[i].file.get());
+            if (stopped) {
+                // Its record names no file of it: not vouched for, the name kept from others.
+                placed[i].given_up = true;
+                videos[i].file.reset();
+                continue;
+            }
             if (placed[i].adopted) {
                 videos[i].file.reset();  // the same bytes stand under the name already
                 continue;
@@ -299,6 +315,7 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
                 placed[i].failure = std::current_exception();
                 if (error.whole_run)
                     note();
+                stopped = stop_at_failure;
                 continue;
             }
             const RunFolder& renamed = videos[i].file->folder();
@@ -318,7 +335,7 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
     if (archive == nullptr || result.failure)
         return result;  // a video is recorded only once its file and name are on the disk
     for (std::size_t i = 0; i < videos.size(); ++i) {
-        if (placed[i].failure || FolderVideos::usable_id(videos[i].aweme_id).empty())
+        if (placed[i].failure || placed[i].given_up || FolderVideos::usable_id(videos[i].aweme_id).empty())
             continue;
         try {
             archive->record(videos[i].aweme_id);

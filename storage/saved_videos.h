@@ -95,6 +95,7 @@ struct PlacedVideo {
     bool adopted = false;  // a file under name held its very bytes (or was recorded for it by
         // another process meanwhile), and is the video's file now
     std::exception_ptr failure;  // the video could not be put in place (its file is gone)
+    bool given_up = false;  // not put in place: the run ends at a video before it (its file is gone)
     std::vector<std::string> notices;  // lines about the folder's index, told before this video's
 };
 
@@ -116,7 +117,9 @@ struct PlacedVideos {
 // later video would meet (the index or the archive cannot be written, a folder cannot be
 // flushed, a full disk) is PlacedVideos::failure, a RunError with whole_run: the videos are all
 // the same put in place wherever they still can be, and none is recorded in the archive.
-PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive);
+// stop_at_failure: the failure of one video ends the run, so the videos after it in a folder are
+// not renamed (given_up) nor recorded in the archive.
+PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* archive, bool stop_at_failure = false);
 
 // Settles the name video is to be saved under, as put_in_place would, so that the run can tell
 // at once where it goes: the one claimed, unless a file that is not its own stands there by now

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
 #include <QToolButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -33,10 +37,22 @@
 #include "modes/run_sink.h"
 #include "standin/server.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/window_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/files.h"
+#include "tests/support/memory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
+
+int start_window_process()
+{
+    const Win win(Settings::from_environment(), default_settings_file());
+    const Settings& used = *win.tk_tabs_tabs->tab_0().settings();
+    std::cout << "up: jobs=" << used.options.jobs << " retries=" << used.options.retries
+              << " peak_kib=" << PeakMemory().peak_kib() << std::endl;
+    return 0;
+}
 
 namespace {
 
@@ -596,6 +612,8 @@ TEST_F(SettingsFile, ChangedAndAddedLinesEndAsTheFilesOwn)
         {"CRLF", "; mine\r\n[General]\r\njobs=3\r\n\r\n[other]\r\nx=1\r\n",
          "; mine\r\n[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n\r\n[other]\r\nx=1\r\n"},
         {"LF", "[General]\njobs=3\n", "[General]\nproxy=http://127.0.0.1:3128\njobs=5\n"},
+        {"CRLF after a byte order mark (Notepad's)", "\xEF\xBB\xBF[General]\r\njobs=3\r\n",
+         "\xEF\xBB\xBF[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n"},
         {"CRLF, no [General]", "[other]\r\nx=1\r\n",
          "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n[other]\r\nx=1\r\n"},
         {"CRLF, last line unended", "[General]\r\njobs=3", "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5"},
@@ -611,6 +629,150 @@ TEST_F(SettingsFile, ChangedAndAddedLinesEndAsTheFilesOwn)
         drain_events();
         EXPECT_EQ(visible_text(read_file(file.toStdString())), visible_text(c.after));
     }
+}
+
+// The file is read and written in the INI form of QSettings, which wrote it before and may have
+// been used to edit it: a value reads as QSettings reads it, and one written reads back as it was,
+// for QSettings too.
+TEST_F(SettingsFile, ValuesReadAndWriteAsQSettingsReadsThem)
+{
+    const std::string lines[] = {"/tmp/plain",         "\"/tmp/a;b\"",
+                                 "/tmp/a;comment",     "/tmp/back\\\\slash",
+                                 "\"/tmp/q\\\"uote\"", "  /tmp/spaced  ",
+                                 "\"/tmp/trail \"",    "/tmp/\\x41BC",
+                                 "/tmp/t\\tab",        "/tmp/视频",
+                                 "/tmp/a,b",           "/tmp/a , b",
+                                 "\"/tmp/a,b\"",       "@@/x",
+                                 "/tmp/\\0101",        "/tmp/a=b",
+                                 "\"/tmp/\" and more"};
+    // A file of its own for each: QSettings keeps what it read of a file by its name.
+    int n = 0;
+    const auto own_file = [&] { return q(temp.str() + "/qt-" + std::to_string(n++) + ".ini"); };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        write_settings("[General]\nbase_dir=" + line + "\n");
+        const QString copy = own_file();
+        fs::copy_file(file.toStdString(), copy.toStdString());
+        const QSettings qt(copy, QSettings::IniFormat);
+        const QVariant value = qt.value(QStringLiteral("base_dir"));
+        const QString text =
+            value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
+        std::vector<std::string> complaints;
+        const SavedSettings saved = read_saved_settings(file, complaints);
+        EXPECT_EQ(saved.base_dir, text.startsWith(u'/') ? text.toStdString() : "") << text.toStdString();
+    }
+    const std::string texts[] = {"/tmp/a;b",
+                                 "/tmp/a,b",
+                                 "/tmp/a=b",
+                                 "/tmp/\"q\"",
+                                 "/tmp/back\\slash",
+                                 " /tmp/lead",
+                                 "/tmp/t ",
+                                 "/tmp/t\tb",
+                                 "/tmp/\x01"
+                                 "1",
+                                 "/tmp/视频 ;x"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const QString written = own_file();
+        SavedSettings saved;
+        saved.base_dir = text;
+        std::string problem;
+        ASSERT_TRUE(write_saved_settings(written, SavedSettings{}, saved, problem)) << problem;
+        EXPECT_EQ(QSettings(written, QSettings::IniFormat).value(QStringLiteral("base_dir")).toString().toStdString(),
+                  text);
+        std::vector<std::string> complaints;
+        EXPECT_EQ(read_saved_settings(written, complaints).base_dir, text.starts_with('/') ? text : "");
+    }
+}
+
+// The settings file where the program looks for it: in a configuration folder of the test's own.
+class SettingsAtTheDefaultPlace : public SettingsFile {
+protected:
+    SettingsAtTheDefaultPlace() { EXPECT_EQ(default_settings_file(), file); }
+
+    const std::string config = temp.str() + "/config";  // where file is
+    ScopedVariables own_folder{{{"XDG_CONFIG_HOME", config.c_str()}}};
+};
+
+// The window starts at once whatever stands at the file's place: one that is not a small regular
+// file is never opened to find where it is, nor read; the window has the defaults and says so in
+// one line, its memory as without a file.
+TEST_F(SettingsAtTheDefaultPlace, TheWindowStartsAtOnceWhateverStandsThere)
+{
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // nullptr: no file
+        const char* says;  // nullptr: nothing on stderr
+        int jobs;
+    };
+    const Kind kinds[] = {
+        {"no file", nullptr, nullptr, 1},
+        {"a key twice", [](const fs::path& at) { write_file(at, "[General]\njobs=2\njobs=3\n"); }, nullptr, 3},
+        {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is not a regular file", 1},
+        {"folder", [](const fs::path& at) { fs::create_directories(at); }, "is not a regular file", 1},
+        {"device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "is not a regular file", 1},
+        {"100 MB",
+         [](const fs::path& at) {
+             write_file(at, "[General]\njobs=2\n;");
+             fs::resize_file(at, 100'000'000);
+         },
+         "is larger than 1 MiB", 1},
+    };
+    const fs::path at = file.toStdString();
+    const fs::path runtime = temp.path() / "runtime";  // Qt's own line on stderr without one
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    long without_file_kib = 0;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(at);
+        fs::create_directories(at.parent_path());
+        if (kind.make)
+            kind.make(at);
+        ChildProcess::Options options;
+        options.env = {{"XDG_CONFIG_HOME", config},
+                       {"HOME", temp.str()},
+                       {"XDG_RUNTIME_DIR", runtime.string()},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {window_start_variable, "1"}};
+        options.unset = {"VIDKEEP_JOBS", "VIDKEEP_RETRIES", "VIDKEEP_BASE_DIR", "VIDKEEP_ARCHIVE",
+                         "VIDKEEP_KEEP_GOING"};
+        ChildProcess window(fs::read_symlink("/proc/self/exe").string(), {}, options);
+        EXPECT_EQ(window.wait(), 0) << window.err();
+        const std::string out = window.out();
+        if (!out.starts_with("up: "))
+            continue;
+        EXPECT_TRUE(out.starts_with("up: jobs=" + std::to_string(kind.jobs) + " retries=0 ")) << out;
+        EXPECT_EQ(window.err(), kind.says == nullptr
+                                    ? std::string()
+                                    : "vidkeep: " + at.string() + ": " + kind.says + "; using the defaults\n");
+        const long peak_kib = std::stol(out.substr(out.find("peak_kib=") + 9));
+        if (kind.make == nullptr) {
+            without_file_kib = peak_kib;
+        } else if (PeakMemory::meaningful()) {
+            EXPECT_LT(peak_kib - without_file_kib, 16 * 1024) << "KiB more than without a file";
+        }
+    }
+}
+
+// A key given twice means its last line, in reading and in writing alike: the dialog shows the
+// last, and a change to it is what the next start reads.
+TEST_F(SettingsAtTheDefaultPlace, AKeyGivenTwiceIsItsLastLineForTheDialogAsForTheRuns)
+{
+    write_settings("[General]\njobs=2\nretries=1\njobs=3\n[other]\njobs=4\n");
+    {
+        Win win(start, default_settings_file());
+        SettingsDialog& dialog = open_dialog(win);
+        EXPECT_EQ(dialog.jobs->value(), 3);
+        dialog.jobs->setValue(5);
+        dialog.ok->click();
+        drain_events();
+    }
+    EXPECT_EQ(read_file(file.toStdString()), "[General]\njobs=2\nretries=1\njobs=5\n[other]\njobs=4\n");
+    Win again(start, default_settings_file());
+    EXPECT_EQ(open_dialog(again).jobs->value(), 5);
+    EXPECT_EQ(again.tk_tabs_tabs->tab_1().settings()->options.jobs, 5);
 }
 
 // The dialog reads the variables as the runs do, and shows what the runs will use.

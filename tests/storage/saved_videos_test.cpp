@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
 #include "service/run_error.h"
+#include "storage/committer.h"
 #include "storage/download_archive.h"
 #include "storage/folder_index.h"
 #include "storage/video_file.h"
@@ -383,28 +386,139 @@ TEST_F(SavedVideos, PutInPlaceReplacesOnlyTheVideosOwnFileAsWritten)
 }
 
 // A video whose file is gone before it could take its name fails alone: the others of the batch
-// are put in place and recorded.
+// are put in place and recorded. Where its failure ends the run (stop at failure), the videos
+// after it are given up: not renamed, not recorded, their temporary files gone.
 TEST_F(SavedVideos, AVideoThatCannotBePutInPlaceFailsAlone)
 {
-    const auto videos = std::make_shared<FolderVideos>(open_folder(root()));
-    DownloadArchive archive(in_root("archive.txt"));
-    std::vector<WholeVideo> whole;
-    for (const std::string id : {"1", "2", "3"})
-        whole.push_back(this->whole(videos, videos->claim("v" + id, id), id, "bytes " + id));
-    std::filesystem::remove(utf8_path(in_root("v2.mp4.part")));
+    for (const bool stop_at_failure : {false, true}) {
+        SCOPED_TRACE(stop_at_failure);
+        for (const std::string& name : entries())
+            std::filesystem::remove(utf8_path(in_root(name)));
+        const auto videos = std::make_shared<FolderVideos>(open_folder(root()));
+        DownloadArchive archive(in_root("archive.txt"));
+        std::vector<WholeVideo> whole;
+        for (const std::string id : {"1", "2", "3"})
+            whole.push_back(this->whole(videos, videos->claim("v" + id, id), id, "bytes " + id));
+        std::filesystem::remove(utf8_path(in_root("v2.mp4.part")));
 
-    const PlacedVideos placed = put_in_place(whole, &archive);
+        const PlacedVideos placed = put_in_place(whole, &archive, stop_at_failure);
 
-    EXPECT_FALSE(placed.failure);
-    EXPECT_FALSE(placed.videos[0].failure);
-    EXPECT_TRUE(placed.videos[1].failure);
-    EXPECT_FALSE(placed.videos[2].failure);
+        EXPECT_FALSE(placed.failure);
+        EXPECT_FALSE(placed.videos[0].failure);
+        EXPECT_TRUE(placed.videos[1].failure);
+        EXPECT_FALSE(placed.videos[2].failure);
+        EXPECT_EQ(placed.videos[2].given_up, stop_at_failure);
+        EXPECT_EQ(read_file(in_root("v1.mp4")), "bytes 1");
+        EXPECT_EQ(exists(in_root("v3.mp4")), !stop_at_failure);
+        EXPECT_FALSE(exists(in_root("v2.mp4")));
+        EXPECT_FALSE(exists(in_root("v3.mp4.part")));
+        EXPECT_TRUE(archive.contains("1"));
+        EXPECT_FALSE(archive.contains("2"));
+        EXPECT_EQ(archive.contains("3"), !stop_at_failure);
+    }
+}
+
+// --- The committer ---------------------------------------------------------------------------
+
+// What a committer tells, one event a line: "placed 0", "given up 2", "failed 1".
+class Told : public Committer::Report {
+public:
+    void log(std::uint64_t, const std::string&) override {}
+    void placed(std::uint64_t number, const std::string&, const PlacedVideo& placed) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back((placed.given_up  ? "given up "
+                            : placed.failure ? "failed "
+                                             : "placed ") +
+                           std::to_string(number));
+        if (throw_once && m_events.size() == 1)
+            throw std::bad_alloc();
+    }
+    void failed(std::uint64_t number, const std::exception_ptr&) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back("run failed " + std::to_string(number));
+    }
+    std::vector<std::string> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    bool throw_once = false;  // the first report throws, as one without memory would
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+class Committing : public SavedVideos {
+protected:
+    // Hands over video number as "v" + number, its id the number.
+    void hand_over(Committer& committer, std::uint64_t number)
+    {
+        const std::string id = std::to_string(number);
+        committer.hand_over(number, whole(videos, videos->claim("v" + id, id), id, "bytes " + id), "v" + id,
+                            [](const std::string&) {});
+    }
+    void wait_idle(Committer& committer)
+    {
+        committer.wait_idle([] {});
+    }
+
+    std::shared_ptr<FolderVideos> videos = std::make_shared<FolderVideos>(open_folder(root()));
+};
+
+// Videos are put in place in list order, whatever order they come whole in: one waits for every
+// video listed before it to come or be passed.
+TEST_F(Committing, PutsVideosInPlaceInListOrder)
+{
+    Told told;
+    Committer committer(nullptr, 16, true, told);
+    hand_over(committer, 2);
+    hand_over(committer, 0);
+    ASSERT_TRUE(comes_true([&] { return told.events() == std::vector<std::string>{"placed 0"}; }));
+    EXPECT_FALSE(exists(in_root("v2.mp4")));  // the video listed before it has not come
+    committer.pass(1);
+    wait_idle(committer);
+
+    EXPECT_EQ(told.events(), (std::vector<std::string>{"placed 0", "placed 2"}));
+    EXPECT_EQ(read_file(in_root("v2.mp4")), "bytes 2");
+}
+
+// The run ends at a video: those after it, waiting or handed over later, are given up and leave
+// no file; the one before it is put in place.
+TEST_F(Committing, GivesUpTheVideosAfterTheRunsEnd)
+{
+    Told told;
+    Committer committer(nullptr, 16, true, told);
+    hand_over(committer, 2);
+    committer.give_up_after(1);
+    hand_over(committer, 0);
+    committer.pass(1);
+    hand_over(committer, 3);
+    wait_idle(committer);
+
+    std::vector<std::string> events = told.events();
+    std::sort(events.begin(), events.end());  // the given up ones may be told before the first
+    EXPECT_EQ(events, (std::vector<std::string>{"given up 2", "given up 3", "placed 0"}));
+    EXPECT_EQ(entries(), (std::set<std::string>{std::string(FolderIndex::file_name), "v0.mp4"}));
+}
+
+// Nothing escapes the committer's thread: an owner that cannot take in a video's outcome leaves
+// the committer telling the next.
+TEST_F(Committing, GoesOnPastAReportThatThrows)
+{
+    Told told;
+    told.throw_once = true;
+    Committer committer(nullptr, 16, true, told);
+    hand_over(committer, 0);
+    wait_idle(committer);
+    hand_over(committer, 1);
+    wait_idle(committer);
+
+    EXPECT_EQ(told.events(), (std::vector<std::string>{"placed 0", "placed 1"}));
     EXPECT_EQ(read_file(in_root("v1.mp4")), "bytes 1");
-    EXPECT_EQ(read_file(in_root("v3.mp4")), "bytes 3");
-    EXPECT_FALSE(exists(in_root("v2.mp4")));
-    EXPECT_TRUE(archive.contains("1"));
-    EXPECT_FALSE(archive.contains("2"));
-    EXPECT_TRUE(archive.contains("3"));
 }
 
 }  // namespace

@@ -119,11 +119,8 @@ for mode in single user collection; do
     check "$mode --jobs $jobs: exit status $linux_status as on Linux" same "$status" "$linux_status"
     wlines=$(tr -d '\r' <"$work/out.txt" | sed "s|Z:$wbase|BASE|g")
     llines=$(sed "s|$lbase|BASE|g" "$work/linux.txt")
-    if [ "$jobs" = 1 ]; then
-      check "$mode: the log lines of Linux" same "$wlines" "$llines"
-    else  # several at once: the same lines, in an order of their own
-      check "$mode --jobs 4: the log lines of Linux" same "$(sort <<<"$wlines")" "$(sort <<<"$llines")"
-    fi
+    # Several at once log as one job does: the same lines in the same order.
+    check "$mode --jobs $jobs: the log lines of Linux" same "$wlines" "$llines"
     check "$mode --jobs $jobs: CRLF line ends" ends_crlf "$work/out.txt"
     check "$mode --jobs $jobs: the files of Linux, byte for byte" same "$(listing "$wbase")" "$(listing "$lbase")"
     check "$mode --jobs $jobs: each file a clip the stand-in served, no .part" only_clips "$wbase"
