@@ -24,7 +24,8 @@ struct ShareMessage {
 // an MP4 file named relative to the data file; date is "YYYY-MM-DD", the post's time being noon
 // UTC that day, so it falls into the same month in every time zone unless it is a month's
 // first or last day. A post or an episode may give its "aweme_id"; else the server numbers it, in
-// the file's order (so an entry added to a file renumbers those after it). Returns the share messages in the file's order.
+// the file's order (so an entry added to a file renumbers those after it). Returns the share
+// messages in the file's order.
 // Throws std::runtime_error naming the file and what is wrong with it.
 std::vector<ShareMessage> load_data_set(Server& server, const std::filesystem::path& file);
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <functional>
 #include <filesystem>
 #include <set>
@@ -168,13 +169,17 @@ TEST_F(Library, AnUpdateThatFindsNothingNewAsksForNoVideo)
     check_update(false);
 }
 
-// The base folder copied to another place (another disk, another machine) takes its library
-// along: the copy is updated there, and the original is left as it was.
+// The base folder copied to another place (another disk, another machine), its files' times kept,
+// takes its library along: the copy is updated there, and the original is left as it was.
 TEST_F(Library, ACopiedBaseFolderIsUpdatedWhereItIs)
 {
     first_runs();
     const fs::path copy = temp.path() / "elsewhere";
     fs::copy(base, copy, fs::copy_options::recursive);
+    // As a copy by the file manager, cp -a or rsync -a makes it: the files' times kept.
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (entry.is_regular_file())
+            fs::last_write_time(copy / fs::relative(entry.path(), base), entry.last_write_time());
     const auto before = files_below(base);
     news();
     settings.fixed_now = noon_utc_s(2027, 3, 20);
@@ -458,20 +463,28 @@ TEST(LibraryRecordFile, OnlyARegularFileOfItsSizeIsRead)
 namespace {
 
 // With skip_saved a second run fetches again only what its folder does not hold as saved: a file
-// removed or emptied since is fetched again under its name; unset, every video is fetched again,
-// as without the option.
+// removed since is fetched again under its name; one emptied or edited since is kept as the user
+// left it, and the video is fetched again under the next number; unset, every video is fetched
+// again, as without the option.
 TEST_F(Library, SkipSavedFetchesAgainOnlyAFileThatIsNoLongerAsSaved)
 {
+    const auto edit = [](const fs::path& file) {
+        const std::string bytes = read_file(file);
+        write_file(file, std::string(bytes.size(), 'e'));
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    };
     const struct {
         std::string what;
         bool skip_saved;
         std::function<void(const fs::path&)> change;
         bool fetched;
+        std::string saved_as;  // where the video fetched again goes, without ".mp4"
     } cases[] = {
-        {"the file as it was saved", true, [](const fs::path&) {}, false},
-        {"the file removed", true, [](const fs::path& file) { fs::remove(file); }, true},
-        {"the file emptied", true, [](const fs::path& file) { write_file(file, ""); }, true},
-        {"the option unset", false, [](const fs::path&) {}, true},
+        {"the file as it was saved", true, [](const fs::path&) {}, false, ""},
+        {"the file removed", true, [](const fs::path& file) { fs::remove(file); }, true, ""},
+        {"the file emptied", true, [](const fs::path& file) { write_file(file, ""); }, true, "(2)"},
+        {"the file's bytes edited, its size kept", true, edit, true, "(2)"},
+        {"the option unset", false, [](const fs::path&) {}, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,14 +507,22 @@ TEST_F(Library, SkipSavedFetchesAgainOnlyAFileThatIsNoLongerAsSaved)
         user_videos_run(s, again, user_message);
         single_video_run(s, again, single_message);
 
-        const Lines lines = again.lines();
-        ASSERT_EQ(lines.size(), 4u);
-        EXPECT_EQ(lines[1], c.fetched ? "开始下载第1个视频：a1" : "已下载过，跳过：a1");
-        EXPECT_EQ(lines[3].starts_with("视频[单个]下载完成") ? "fetched" : lines[3],
-                  c.fetched ? "fetched" : "已下载过，跳过：单个");
+        Lines expected{"用户昵称:甲，粉丝量：1，点赞量：2，签名：s"};
+        if (!c.fetched) {
+            expected.insert(expected.end(), {"已下载过，跳过：a1", "已下载了0个视频", "已下载过，跳过：单个"});
+        } else {
+            expected.push_back("开始下载第1个视频：a1");
+            if (!c.saved_as.empty())
+                expected.push_back("已有同名的其他文件，视频[a1]保存为：a1" + c.saved_as + ".mp4");
+            expected.push_back("已下载了1个视频");
+            if (!c.saved_as.empty())
+                expected.push_back("已有同名的其他文件，视频[单个]保存为：单个" + c.saved_as + ".mp4");
+            expected.push_back("视频[单个]下载完成，大小：0.0MB");
+        }
+        EXPECT_EQ(again.lines(), expected);
         EXPECT_EQ(video_requests(server).size(), c.fetched ? 2u : 0u);
-        EXPECT_EQ(read_file(here / "甲" / "a1.mp4"), "bytes of a1");
-        EXPECT_EQ(read_file(here / "单个.mp4"), "bytes of single");
+        EXPECT_EQ(read_file(here / "甲" / ("a1" + c.saved_as + ".mp4")), "bytes of a1");
+        EXPECT_EQ(read_file(here / ("单个" + c.saved_as + ".mp4")), "bytes of single");
     }
 }
 
