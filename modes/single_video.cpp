@@ -1,6 +1,8 @@
 #include <optional>
 #include <string>
 
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/modes.h"
 #include "modes/video_saving.h"
 #include "modes/size_text.h"
@@ -21,14 +23,14 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 {
     // Before any request: an archive that cannot be used ends the run at once.
     const auto archive = open_archive(settings);
-    const RunFolder folder = open_folder(settings.folder_name);
+    const RunFolder folder = open_destination(settings);
     const std::string link = link_of(url);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
     const std::string final_address = resolve_following(client, link);
     const auto aweme_id = video_id_from(final_address);
     if (!aweme_id)
-        throw RunError("链接 " + link + " 打开的不是视频页面（" + final_address + "）");
+        throw_not_this_tab(final_address, "链接 " + link + " 打开的不是视频页面（" + final_address + "）");
 
     Api api(client, settings);
     const Item item = api.item(*aweme_id);

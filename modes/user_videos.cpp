@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
@@ -40,7 +42,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const std::string location = resolve_location(client, link_of(url));
     const auto sec_uid = sec_uid_from(location);
     if (!sec_uid)
-        throw RunError("跳转地址里没有用户编号 sec_uid（" + location + "）");
+        throw_not_this_tab(location, "跳转地址里没有用户编号 sec_uid（" + location + "）");
 
     Api api(client, settings);
     const UserInfo user = api.user(*sec_uid);
@@ -48,7 +50,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     sink.print_log("用户昵称:" + user.nickname + "，粉丝量：" + user.follower_count + "，点赞量：" +
                    user.total_favorited + "，签名：" + user.signature);
 
-    const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
+    const RunFolder folder = create_destination(settings, run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
     const auto names = FolderVideos::open(folder);

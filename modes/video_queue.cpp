@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "modes/failure_advice.h"
 #include "modes/modes.h"
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -133,7 +134,10 @@ bool VideoQueue::gives_up(const std::exception_ptr& failure, const std::string& 
         if (error.whole_run)
             return false;
         const std::string what = error.what();
-        log(std::string(failure_prefix) + (what.starts_with("视频[") ? what : "视频[" + video_name + "]：" + what));
+        for (const std::string& line :
+             failure_lines(what.starts_with("视频[") ? what : "视频[" + video_name + "]：" + what,
+                           m_sink.advice_text(error.advice)))
+            log(line);
         return true;
     } catch (...) {
         return false;

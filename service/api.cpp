@@ -74,6 +74,14 @@ std::int64_t episode_count(const nlohmann::json& value)
     throw RunError("合集集数 " + json_display(value) + " 不是整数");
 }
 
+// An answer without its top member (a user or collection the service does not know) ends the
+// run with the missing member's own form, and with advice saying what it likely means.
+void expect_member(const nlohmann::json& answer, const char* name, Advice gone)
+{
+    if (answer.is_object() && !answer.contains(name))
+        throw advised(RunError("'" + std::string(name) + "'"), gone);
+}
+
 }  // namespace
 
 const std::string& TextOrError::get() const
@@ -154,6 +162,10 @@ std::string Api::episodes_url(std::string_view mid, std::int64_t offset) const
 Item Api::item(std::string_view aweme_id)
 {
     const nlohmann::json answer = parse_answer(m_client.get(item_url(aweme_id)));
+    // The service lists no item for a video that was removed or made private.
+    if (const auto list = answer.is_object() ? answer.find("item_list") : answer.end();
+        list != answer.end() && list->is_array() && list->empty())
+        throw RunError("视频 " + std::string(aweme_id) + " 已不存在，可能已被删除或设为私密");
     Item item;
     item.uri = json_text(answer, "item_list[0].video.play_addr.uri");
     item.desc = json_text(answer, "item_list[0].desc");
@@ -163,6 +175,7 @@ Item Api::item(std::string_view aweme_id)
 UserInfo Api::user(std::string_view sec_uid)
 {
     const nlohmann::json answer = parse_answer(m_client.get(user_url(sec_uid)));
+    expect_member(answer, "user_info", Advice::account_gone);
     UserInfo info;
     info.nickname = json_text(answer, "user_info.nickname");
     info.signature = json_display(json_at(answer, "user_info.signature"));
@@ -180,6 +193,7 @@ std::vector<Post> Api::posts(std::string_view sec_uid, std::int64_t min_cursor, 
 MixInfo Api::collection(std::string_view mid)
 {
     const nlohmann::json answer = parse_answer(m_client.get(collection_url(mid), no_redirects()));
+    expect_member(answer, "mix_info", Advice::collection_gone);
     MixInfo info;
     info.episode_count = episode_count(json_at(answer, "mix_info.statis.updated_to_episode"));
     info.author = json_text(answer, "mix_info.author.nickname");

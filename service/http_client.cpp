@@ -280,7 +280,15 @@ struct HttpClient::Impl {
     [[noreturn]] void fail(CURLcode code, const std::string& url)
     {
         const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-        throw_transfer_failure(code, url, is_https(url), detail, head_told);
+        throw_transfer_failure(code, url, is_https(url), detail, head_told, os_error());
+    }
+
+    // The system's errno of the last connection tried; 0 for none.
+    long os_error() const
+    {
+        long value = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_OS_ERRNO, &value);
+        return value;
     }
 
     // The port of the proxy of the settings (is_proxy_address holds for it), 0 for none.
@@ -388,22 +396,26 @@ struct HttpClient::Impl {
             return head;
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
-        if (!settings.options.proxy.empty())
-            fail_at_proxy(code, host_of(where),
-                          error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code));
+        if (!settings.options.proxy.empty()) {
+            const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+            in_proxy_words(code, detail, os_error(), [&] { fail_at_proxy(code, host_of(where), detail); });
+        }
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled && in_head)
-            throw RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
-                               std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",
-                           true);
+            throw advised(RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
+                                       std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",
+                                   true),
+                          Advice::try_later);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
-            throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
-                               std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）",
-                           true);
+            throw advised(RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
+                                       std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）",
+                                   true),
+                          Advice::try_later);
         if (code == CURLE_ABORTED_BY_CALLBACK && too_slow)
-            throw RunError("服务器 " + host_of(where) + " 传输太慢（" +
-                               std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
-                               std::to_string(settings.low_speed_bytes) + " 字节）",
-                           true);
+            throw advised(RunError("服务器 " + host_of(where) + " 传输太慢（" +
+                                       std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
+                                       std::to_string(settings.low_speed_bytes) + " 字节）",
+                                   true),
+                          Advice::try_later);
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
         fail(code, where);

@@ -9,16 +9,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "service/system_words.h"
 #include "storage/run_folder.h"
 
 // What storage asks of the file system, in one form for POSIX systems (system_files_posix.cpp)
-// and for Windows (system_files_windows.cpp). A failure's reason comes back as the system's own
-// words (why) or as errno's value, as each caller has always put it in its line.
+// and for Windows (system_files_windows.cpp). A failure's reason comes back in words (why, made
+// by service/system_words.h) or as errno's value, as each caller has always put it in its line.
 
-// errno's value as a line's reason, in the system's words ("未知错误" for 0).
+// errno's value as a line's reason, in plain words with its name ("未知错误" for 0).
 inline std::string errno_text(int error)
 {
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
+    return errno_words(error);
 }
 
 // --- Folders ------------------------------------------------------------------------------------

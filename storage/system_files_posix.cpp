@@ -16,7 +16,7 @@ std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        why = std::generic_category().message(errno);
+        why = errno_text(errno);
         return std::nullopt;
     }
     return descriptor;

@@ -27,7 +27,7 @@ HANDLE as_handle(FileHandle handle)
 
 std::string last_error_text()
 {
-    return std::system_category().message(static_cast<int>(GetLastError()));
+    return windows_error_words(GetLastError());
 }
 
 // An entry opened as it stands (a link itself), shared with every other reader and writer, who
@@ -150,7 +150,7 @@ std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std
 {
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) {
-        why = error ? error.message() : "该路径不是文件夹";
+        why = error ? error_code_words(error) : "该路径不是文件夹";
         return std::nullopt;
     }
     return -1;

@@ -177,6 +177,8 @@ void VideoFile::create_part()
         if (why_error != EWOULDBLOCK) {
             RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
             failure.whole_run = disk_full(why_error);
+            failure.system_error = why_error;
+            failure.advice = file_advice(why_error);
             throw failure;
         }
         while (held_in_use(part))
@@ -353,5 +355,7 @@ void VideoFile::fail(int error)
     discard();
     RunError failure("无法写入文件 \"" + m_path + "\"：" + errno_text(error));
     failure.whole_run = disk_full(error);
+    failure.system_error = error;
+    failure.advice = file_advice(error);
     throw failure;
 }

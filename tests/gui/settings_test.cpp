@@ -30,6 +30,7 @@
 #include "app/saved_settings.h"
 #include "app/settings_dialog.h"
 #include "app/win.h"
+#include "modes/failure_advice.h"
 #include "modes/run_sink.h"
 #include "standin/server.h"
 #include "tests/gui/gui_support.h"
@@ -644,7 +645,8 @@ TEST_F(SettingsRuns, TheProxyOfTheSettingsCarriesTheRuns)
     dialog.ok->click();
     drain_events();
     EXPECT_EQ(run_single(win, video("7102", "被拒", "x")).last(),
-              q("下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403）"));
+              q("下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403），" +
+                window_advice(Advice::check_proxy)));
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST_F(VideoFileTest, AFailedWriteKeepsTheEarlierFile)
 {
     const std::string earlier = "earlier video";
     const std::string path = save(root(), "满", earlier);
-    const std::string expected = std::generic_category().message(EFBIG);
+    const std::string expected = "（EFBIG）";
 
     // Small enough to stay in the buffer until commit, and big enough to overflow it.
     for (const std::size_t size : {std::size_t{10}, 3 * mib}) {

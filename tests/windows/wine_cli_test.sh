@@ -133,13 +133,13 @@ status=0
 VIDKEEP_BASE_DIR="Z:$cbase" wine "$exe" single "$(message single)" >"$work/out.txt" 2>/dev/null || status=$?
 check "no CURL_CA_BUNDLE: the stand-in's certificate refused, exit status 1, no file" same \
   "$(tr -d '\r' <"$work/out.txt" | sed 's/127.0.0.1:[0-9]*/HOST/') $status $(find "$cbase" -type f | wc -l)" \
-  "下载失败：与服务器 HOST 的安全连接失败（SSL certificate problem: unable to get local issuer certificate） 1 0"
+  "下载失败：服务器 HOST 的证书未通过验证，连接已拒绝（证书不是受信任的机构签发的，curl 60），请检查电脑的日期和时间；在单位或学校的网络里，安全连接也可能被拦截 1 0"
 
 # --- The default base folder -------------------------------------------------------------------
 # The base folder must exist, as on Linux (the window's open-folder buttons create it).
 windows single "$(message single)" ""
 check "single without VIDKEEP_BASE_DIR, no C:/video: the failure line, exit status 1" same \
-  "$(tr -d '\r' <"$work/out.txt") $status" "下载失败：无法打开文件夹 \"C:/video\"：No such file or directory 1"
+  "$(tr -d '\r' <"$work/out.txt") $status" "下载失败：保存文件夹 \"C:/video\" 不存在，请先创建它，或用 VIDKEEP_BASE_DIR 另选保存位置 1"
 mkdir -p "$video_drive"
 windows single "$(message single)" ""
 check "single without VIDKEEP_BASE_DIR: exit status 0" same "$status" 0
