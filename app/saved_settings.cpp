@@ -290,6 +290,7 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.path("archive_file", saved.archive_file);
     reader.flag("keep_going", saved.keep_going);
     reader.proxy("proxy", saved.proxy);
+    reader.flag("follow_log", saved.follow_log);
     return saved;
 }
 
@@ -313,6 +314,7 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
          saved.archive_file == before.archive_file ? QVariant() : QString::fromStdString(saved.archive_file)},
         {"keep_going", saved.keep_going == before.keep_going ? QVariant() : saved.keep_going},
         {"proxy", saved.proxy == before.proxy ? QVariant() : QString::fromStdString(saved.proxy)},
+        {"follow_log", saved.follow_log == before.follow_log ? QVariant() : saved.follow_log},
     };
     std::string bytes = got.bytes;
     for (const auto& [key, value] : changed) {

@@ -24,6 +24,7 @@ struct SavedSettings {
     std::string archive_file;  // "archive_file": "" for default_archive_file()
     bool keep_going = false;  // "keep_going": go on after a video that failed for good, true or false
     std::string proxy;  // "proxy": "" for libcurl's own rules, or see is_proxy_address
+    bool follow_log = false;  // "follow_log": the logs follow their newest line while at the end (the window's own)
 
     bool operator==(const SavedSettings&) const = default;
 };

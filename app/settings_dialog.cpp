@@ -4,12 +4,14 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -54,6 +56,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
       keep_going(new QCheckBox(QStringLiteral("失败后继续"), this)),
       proxy(new QLineEdit(QString::fromStdString(saved.proxy), this)),
+      follow_log(new QCheckBox(QStringLiteral("日志跟随最新一行"), this)),
       problem(new QLabel(this)),
       ok(new QPushButton(QStringLiteral("确定"), this)),
       cancel(new QPushButton(QStringLiteral("取消"), this)),
@@ -65,6 +68,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     setWindowTitle(QStringLiteral("设置"));
     archive->setChecked(saved.archive);
     keep_going->setChecked(saved.keep_going);
+    follow_log->setChecked(saved.follow_log);
     archive_file->setText(saved.archive_file.empty() ? m_default_archive_file
                                                      : QString::fromStdString(saved.archive_file));
     archive_file->setAccessibleName(QStringLiteral("下载记录文件"));  // its label is the check box
@@ -82,9 +86,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
     m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, keep_going);  // a check box, as 跳过已下载的视频
     m_form->addRow(QStringLiteral("代理"), proxy);
+    m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, follow_log);
     jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
     keep_going->setToolTip(QStringLiteral("用户和合集的某个视频重试后仍下载失败时，记下失败，接着下载其余的视频"));
+    follow_log->setToolTip(QStringLiteral("日志已显示到最后一行时，随新的一行滚动；往上翻看时不动"));
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(ok, QDialogButtonBox::AcceptRole);
@@ -106,15 +112,19 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     connect(base_dir_browse, &QPushButton::clicked, this, [this] {
         const QString folder =
             QFileDialog::getExistingDirectory(this, QStringLiteral("选择保存位置"), base_dir->text());
-        if (!folder.isEmpty())
+        if (!folder.isEmpty()) {
             base_dir->setText(QDir::fromNativeSeparators(folder));
+            base_dir->setCursorPosition(0);
+        }
     });
     connect(archive_file_browse, &QPushButton::clicked, this, [this] {
         const QString file =
             QFileDialog::getSaveFileName(this, QStringLiteral("选择下载记录文件"), archive_file->text(), QString(),
                                          nullptr, QFileDialog::DontConfirmOverwrite);
-        if (!file.isEmpty())
+        if (!file.isEmpty()) {
             archive_file->setText(QDir::fromNativeSeparators(file));
+            archive_file->setCursorPosition(0);
+        }
     });
 
     // What a variable sets is shown, and not to be changed here.
@@ -147,6 +157,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
         show_variable("keep_going", keep_going, qEnvironmentVariable(variable));
     }
     sync_archive();
+    // A path longer than its field shows from its start, where the folders that tell it apart are.
+    base_dir->setCursorPosition(0);
+    archive_file->setCursorPosition(0);
     setMinimumWidth(480);
 }
 
@@ -173,6 +186,7 @@ SavedSettings SettingsDialog::chosen() const
     if (keep_going->isEnabled())
         chosen.keep_going = keep_going->isChecked();
     chosen.proxy = proxy->text().trimmed().toStdString();
+    chosen.follow_log = follow_log->isChecked();
     return chosen;
 }
 
@@ -181,11 +195,34 @@ std::string SettingsDialog::validation_problem() const
     const SavedSettings values = chosen();
     if (!values.base_dir.empty() && !QDir::isAbsolutePath(QString::fromStdString(values.base_dir)))
         return "保存位置应是一个完整的文件夹路径，例如 " + QDir::toNativeSeparators(m_default_base_dir).toStdString();
+    if (base_dir->isEnabled()) {
+        const std::string why =
+            base_dir_problem(values.base_dir.empty() ? m_default_base_dir : QString::fromStdString(values.base_dir));
+        if (!why.empty())
+            return why;
+    }
     if (values.archive && !values.archive_file.empty() &&
         !QDir::isAbsolutePath(QString::fromStdString(values.archive_file)))
         return "下载记录应是一个完整的文件路径";
     if (!values.proxy.empty() && !is_proxy_address(values.proxy))
         return "代理应是 http://、https:// 或 socks5h:// 加上 主机:端口，例如 http://127.0.0.1:8080";
+    return {};
+}
+
+std::string base_dir_problem(const QString& folder)
+{
+    const QFileInfo found(folder);
+    const std::string shown = "保存位置 \"" + QDir::toNativeSeparators(folder).toStdString() + "\"";
+    // A missing one is made by 视频保存路径.
+    if (!found.exists())
+        return {};
+    if (!found.isDir())
+        return shown + " 是一个文件，不是文件夹，请另选一个文件夹";
+    // Tried, not judged from the permission bits: a read-only disk, an ACL or a full quota say no
+    // only when a file is made.
+    QTemporaryFile probe(folder + QStringLiteral("/.vidkeep-probe-XXXXXX"));
+    if (!probe.open())
+        return shown + " 不能写入（没有权限，或磁盘是只读的），请另选一个文件夹";
     return {};
 }
 

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <string>
+
 #include "app/saved_settings.h"
 
 class QCheckBox;
@@ -11,6 +13,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+
+// Why folder cannot be the base folder, for the dialog to say: a file, or a folder no file can be
+// made in; "" when it can (a missing one too: 视频保存路径 makes it).
+std::string base_dir_problem(const QString& folder);
 
 // The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 失败后继续, 代理, 确定 / 取消. It shows
 // what the settings file holds (a setting that a variable of the README sets shows that value,
@@ -35,6 +41,7 @@ public:
     QPushButton* const archive_file_browse;
     QCheckBox* const keep_going;
     QLineEdit* const proxy;
+    QCheckBox* const follow_log;
     QLabel* const problem;  // why 确定 did not close the dialog
     QPushButton* const ok;
     QPushButton* const cancel;

@@ -15,8 +15,8 @@
 #   - the user tab at 144 DPI (150 %): the window drawn at 1.5 times its size, its sample run
 #     saving its 8 videos, and a screenshot windows-tab1-150.png;
 #   - installs dist/vidkeep-<version>-windows-x64-setup.exe silently for the user, checks the
-#     files and the Start-menu entry, uninstalls, and checks that nothing of it is left and that
-#     C:/video is untouched.
+#     files, the Start-menu entry and the base folder C:\video it creates, uninstalls, and
+#     checks that nothing of it is left and that C:/video is untouched.
 # Prints a line per check and "N passed, N failed"; exits 1 when a check failed.
 # Needs the Linux build's vidkeep-standin ($VIDKEEP_BUILD_DIR, default build/), wine, xvfb,
 # xdotool, imagemagick, and Noto CJK for Wine (scripts/setup.sh installs them; the prefix's
@@ -221,9 +221,11 @@ installed=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/vi
 menu_entry() { find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/vidkeep.lnk' | grep -q .; }
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vidkeep'
 registered() { env -u DISPLAY wine reg query "$uninstall_key" >/dev/null 2>&1; }
+rm -rf "$WINEPREFIX/drive_c/video"
+env -u DISPLAY wine "$setup_file" /S >/dev/null 2>&1
+check "installer: creates the base folder C:\\video, which the first download needs" test -d "$WINEPREFIX/drive_c/video"
 mkdir -p "$WINEPREFIX/drive_c/video"
 echo kept >"$WINEPREFIX/drive_c/video/a saved video.mp4"
-env -u DISPLAY wine "$setup_file" /S >/dev/null 2>&1
 check "installer: the zip's files in %LOCALAPPDATA%\\Programs\\vidkeep" \
   diff <(cd "$app" && find . -type f | sort) <(cd "$installed" && find . -type f ! -name uninstall.exe | sort)
 check "installer: a Start-menu entry" menu_entry

@@ -256,7 +256,7 @@ TEST(Keyboard, TabGoesThroughTheSettingsInReadingOrder)
                                         dialog->archive};
         if (archive_on)
             fields.insert(fields.end(), {dialog->archive_file, dialog->archive_file_browse});
-        fields.insert(fields.end(), {dialog->keep_going, dialog->proxy});
+        fields.insert(fields.end(), {dialog->keep_going, dialog->proxy, dialog->follow_log});
         ASSERT_EQ(chain.size(), fields.size() + 2);  // and 确定 and 取消, in the order the style shows them
         EXPECT_EQ(std::vector<QWidget*>(chain.begin(), chain.begin() + static_cast<long>(fields.size())), fields);
         const std::vector<QWidget*> buttons(chain.end() - 2, chain.end());

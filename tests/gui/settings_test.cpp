@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -179,7 +180,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理"}));
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理",
+                                   "日志跟随最新一行"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -195,6 +197,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
     EXPECT_FALSE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QString());
+    EXPECT_FALSE(dialog.follow_log->isChecked());
     EXPECT_EQ(dialog.chosen(), SavedSettings{});
 
     dialog.jobs->setValue(5);
@@ -217,6 +220,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
     expected.proxy = "http://127.0.0.1:3128";
+    expected.follow_log = true;
     {
         Win win(start, file);
         SettingsDialog& dialog = open_dialog(win);
@@ -228,13 +232,15 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.archive_file->setText(q(expected.archive_file));
         dialog.keep_going->setChecked(true);
         dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
+        dialog.follow_log->setChecked(true);
         dialog.ok->click();
         drain_events();
         EXPECT_EQ(win.settings_dialog(), nullptr);
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128"})
+    for (const char* line :
+         {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128", "follow_log=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -246,6 +252,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
+    EXPECT_TRUE(dialog.follow_log->isChecked());
     EXPECT_EQ(dialog.chosen(), expected);
     dialog.cancel->click();
 
@@ -256,21 +263,37 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
 TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
 {
     Win win(start, file);
+    const std::string a_file = temp.str() + "/一个文件";
+    write_file(a_file, "x");
+    // A folder no file can be made in: read-only, where a test may mount one (root sees no
+    // permission bits).
+    const fs::path read_only = temp.path() / "只读";
+    fs::create_directory(read_only);
+    const bool mounted = ::mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
     struct Case {
         const char* what;
         std::function<void(SettingsDialog&)> set;
+        QString says;  // a part of the problem's text; empty: anything
     };
     const Case cases[] = {
-        {"a proxy without a port", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("http://127.0.0.1")); }},
-        {"a proxy of another kind", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("ftp://h:21")); }},
-        {"a relative base folder", [](SettingsDialog& d) { d.base_dir->setText(QStringLiteral("video")); }},
+        {"a proxy without a port", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("http://127.0.0.1")); }, {}},
+        {"a proxy of another kind", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("ftp://h:21")); }, {}},
+        {"a relative base folder", [](SettingsDialog& d) { d.base_dir->setText(QStringLiteral("video")); }, {}},
+        {"a file as the base folder", [&](SettingsDialog& d) { d.base_dir->setText(q(a_file)); },
+         q("保存位置 \"" + a_file + "\" 是一个文件，不是文件夹")},
         {"a relative archive",
          [](SettingsDialog& d) {
              d.archive->setChecked(true);
              d.archive_file->setText(QStringLiteral("a.txt"));
-         }},
+         },
+         {}},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (mounted)
+        all.push_back({"a read-only base folder",
+                       [&](SettingsDialog& d) { d.base_dir->setText(q(read_only.string())); },
+                       q("保存位置 \"" + read_only.string() + "\" 不能写入")});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         SettingsDialog& dialog = open_dialog(win);
         c.set(dialog);
@@ -279,9 +302,12 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
         EXPECT_EQ(win.settings_dialog(), &dialog);
         EXPECT_TRUE(dialog.problem->isVisible());
         EXPECT_FALSE(dialog.problem->text().isEmpty());
+        EXPECT_TRUE(dialog.problem->text().contains(c.says)) << to_utf8(dialog.problem->text());
         dialog.cancel->click();
         drain_events();
     }
+    if (mounted)
+        ::umount(read_only.c_str());
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
