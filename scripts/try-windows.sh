@@ -46,8 +46,9 @@ source "$root/tests/support/checks.sh"
 
 unzip -q "$zip_file" -d "$work/unpacked"
 app=$work/unpacked/vidkeep-$version-windows-x64
-check "the zip holds the programs, Qt's Windows plugin and the Vista style" \
-  ls "$app/vidkeep.exe" "$app/vidkeep-cli.exe" "$app/platforms/qwindows.dll" "$app/styles/qwindowsvistastyle.dll"
+check "the zip holds the programs, Qt's Windows plugin, the Vista style and Qt's Chinese texts" \
+  ls "$app/vidkeep.exe" "$app/vidkeep-cli.exe" "$app/platforms/qwindows.dll" "$app/styles/qwindowsvistastyle.dll" \
+  "$app/translations/qtbase_zh_CN.qm"
 
 # One Xvfb for every run of the window.
 : >"$work/display"
