@@ -14,6 +14,7 @@
 
 #include "modes/modes.h"
 #include "panels/panel_frame.h"
+#include "panels/run_desktop.h"
 #include "panels/run_progress.h"
 #include "panels/widget_builders.h"
 #include "panels/worker_priority.h"
@@ -80,13 +81,19 @@ public:
 
     void ended(RunOutcome outcome) override
     {
+        failed = outcome == RunOutcome::failed;
         m_progress->ended(outcome == RunOutcome::succeeded && !stop_requested());
     }
+
+    // How the run ended and its last line: what a notification of its end says. Worker thread.
+    bool failed = false;
+    std::string last_line;
 
 protected:
     // Through the panel's own print_log, on the UI thread.
     void write_line(std::string_view line) override
     {
+        last_line = line;
         post(m_widgets.root, [runner = &m_runner, text = std::string(line)] { runner->print_log(text); });
     }
 
@@ -111,6 +118,12 @@ TabRunner::TabRunner(const Settings& settings, RunFn run, std::string_view promp
         if (m_widgets.start->isEnabled())
             download();
     });
+    // The taskbar button shows what the bar shows.
+    QObject::connect(m_widgets.root, &PanelFrame::progress_shown, m_widgets.root,
+                     [root = m_widgets.root](const PanelFrame::Progress& bar) {
+                         if (bar.shown && !bar.busy)
+                             RunDesktop::instance().progress(root, bar.value, bar.maximum);
+                     });
 }
 
 void TabRunner::use_settings(std::shared_ptr<const Settings> settings)
@@ -133,6 +146,7 @@ void TabRunner::download()
         return;
     }
     show_running(m_widgets, true);
+    RunDesktop::instance().started(m_widgets.root, m_widgets.root->window());
     try {
         // The worker owns the settings it started with: a change made meanwhile is for later runs.
         std::thread([this, url = std::move(url), kept = settings()] {
@@ -143,6 +157,7 @@ void TabRunner::download()
         // No thread could be had: the run never began, so the panel goes back to idle here.
         print_log(std::string(failure_prefix) + error.what());
         show_running(m_widgets, false);
+        RunDesktop::instance().ended(m_widgets.root, true, QString());
     }
 }
 
@@ -150,6 +165,7 @@ void TabRunner::cancel_download()
 {
     if (m_widgets.status_download != nullptr)
         *m_widgets.status_download = false;
+    RunDesktop::instance().stop_asked(m_widgets.root);
 }
 
 void TabRunner::opendir() const
@@ -171,13 +187,16 @@ void TabRunner::run(const Settings& settings, const std::string& url) const
 {
     auto progress = std::make_shared<RunProgress>(m_widgets.root);
     PanelSink sink(*this, m_widgets, progress);
-    guarded_run(sink, [&] {
-        m_run(settings, sink, url);
-        return RunOutcome::succeeded;
-    });
-    post(m_widgets.root, [widgets = m_widgets, progress] {
+    const bool failed = guarded_run(sink,
+                                    [&] {
+                                        m_run(settings, sink, url);
+                                        return RunOutcome::succeeded;
+                                    }) == RunOutcome::failed ||
+                        sink.failed;
+    post(m_widgets.root, [widgets = m_widgets, progress, failed, line = to_qstring(sink.last_line)] {
         progress->finish();
         show_running(widgets, false);
+        RunDesktop::instance().ended(widgets.root, failed, line);
         // A user who went to another window sees that the run is over.
         QApplication::alert(widgets.root->window());
     });

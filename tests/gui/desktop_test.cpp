@@ -25,6 +25,7 @@
 #include "app/win.h"
 #include "panels/file_manager.h"
 #include "panels/panel_frame.h"
+#include "panels/run_desktop.h"
 #include "panels/widget_builders.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/files.h"
@@ -182,6 +183,48 @@ TEST(OpenFolder, SaysNothingOnTheTerminal)
     EXPECT_EQ(read_file(opened), temp.str() + "/video\n");
     EXPECT_TRUE(fs::is_directory(temp.path() / "video"));
     EXPECT_EQ(read_file(said), "");
+}
+
+// The taskbar button shows the running tabs' share, paused once a stop is asked for, in error
+// after a failure until the next start; the system is kept awake from the first start to the last
+// end; a run that ends while its window is not in front is notified with its last line.
+TEST(RunsOnTheDesktop, TaskbarSleepAndNotification)
+{
+    struct Told {
+        std::vector<std::pair<TaskbarState, int>> taskbar;
+        std::vector<QString> notified;
+        std::vector<bool> awake;
+    } told;
+    RunDesktop desktop({[&](QWidget*, TaskbarState state, int percent) { told.taskbar.emplace_back(state, percent); },
+                        [&](QWidget*, const QString&, const QString& text) { told.notified.push_back(text); },
+                        [&](bool awake) { told.awake.push_back(awake); }});
+    QWidget window;  // offscreen, never the active window
+    const int user_tab = 1;
+    const int collection_tab = 2;
+
+    desktop.started(&user_tab, &window);
+    desktop.progress(&user_tab, 1, 4);
+    desktop.started(&collection_tab, &window);
+    desktop.progress(&collection_tab, 3, 4);
+    desktop.stop_asked(&user_tab);
+    desktop.ended(&user_tab, false, QStringLiteral("停止下载视频!"));
+    desktop.ended(&collection_tab, true, QStringLiteral("下载失败：'location'"));
+    desktop.started(&user_tab, &window);
+
+    using S = TaskbarState;
+    EXPECT_EQ(told.taskbar, (std::vector<std::pair<TaskbarState, int>>{
+                                {S::normal, 0},
+                                {S::normal, 25},
+                                {S::normal, 13},  // (25 % + 0 %) / 2
+                                {S::normal, 50},
+                                {S::paused, 50},
+                                {S::normal, 75},  // the stopped run is over; the other at 75 %
+                                {S::error, 100},
+                                {S::normal, 0},
+                            }));
+    EXPECT_EQ(told.awake, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(told.notified,
+              (std::vector<QString>{QStringLiteral("停止下载视频!"), QStringLiteral("下载失败：'location'")}));
 }
 
 }  // namespace
