@@ -1,5 +1,7 @@
 #include "service/system_words.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
 
 namespace {
@@ -234,8 +236,8 @@ std::string windows_error_words(unsigned long error)
     return "系统错误（" + code + "）";
 }
 
-std::string curl_words(CURLcode code, std::string_view libcurl_message, long os_error)
+std::string curl_words(int code, std::string_view libcurl_message, long os_error)
 {
-    return std::string(transfer_words(code, libcurl_message, os_error)) + "，curl " +
-           std::to_string(static_cast<int>(code));
+    return std::string(transfer_words(static_cast<CURLcode>(code), libcurl_message, os_error)) + "，curl " +
+           std::to_string(code);
 }

@@ -4,8 +4,6 @@
 // followed by the code's own short name (ENOENT, Windows 错误 5, curl 7), which is what a bug
 // report needs and what a search finds. The one place where such codes become words.
 
-#include <curl/curl.h>
-
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,4 +29,6 @@ std::string windows_error_words(unsigned long error);
 // buffer) tells more for some codes (which certificate fault, why a connection failed): those
 // details are read from it and named, never shown as they stand. os_error: the system's errno
 // for the last connection tried (CURLINFO_OS_ERRNO), 0 for none; it says why one failed.
-std::string curl_words(CURLcode code, std::string_view libcurl_message, long os_error = 0);
+// code is a CURLcode (an int here, so that storage's files do not take in libcurl's headers,
+// and on Windows windows.h with them).
+std::string curl_words(int code, std::string_view libcurl_message, long os_error = 0);
