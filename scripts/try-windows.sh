@@ -238,14 +238,15 @@ wine_prefix "$dpi"
 
 # --- Dark mode, the taskbar and sleep ----------------------------------------------------------
 # AppsUseLightTheme 0: the window is drawn dark (Fusion with a dark palette), read at its start.
-# Wine's ITaskbarList3 and SetThreadExecutionState are stubs that say so as a fixme: those lines
+# Wine's ITaskbarList3 and SetThreadExecutionState are stubs that say so (a fixme, a warning): those lines
 # in the log are the calls made, and the run still saves its videos.
 personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
 env -u DISPLAY wine reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wineserver -w 2>/dev/null || true  # a server started without a display would keep the window from showing
 base=$work/base-dark
 mkdir -p "$base"
 check "dark mode: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base" \
-  WINEDEBUG=fixme+explorerframe,fixme+kernelbase,fixme+kernel32,fixme+ole
+  WINEDEBUG=fixme+explorerframe,warn+ntdll
 if [ -n "$window" ]; then
   press_start
   saved "$base" 8
