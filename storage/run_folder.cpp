@@ -70,8 +70,10 @@ RunFolder& RunFolder::operator=(RunFolder&& other) noexcept
 RunFolder RunFolder::duplicate() const
 {
     const std::optional<int> copy = duplicate_folder_descriptor(m_descriptor);
-    if (!copy)
-        fail(opening, m_path, errno_text(errno), errno);
+    if (!copy) {
+        const int error = errno;
+        fail(opening, m_path, errno_text(error), error);
+    }
     return RunFolder(m_path, *copy);
 }
 
@@ -85,6 +87,7 @@ RunFolder open_folder(const std::string& dirname)
 {
     const std::filesystem::path path = checked_path(opening, dirname);
     std::string why;
+    errno = 0;  // Windows's check sets none
     const std::optional<int> descriptor = open_folder_descriptor(path, why);
     if (!descriptor)
         fail(opening, dirname, why, errno);

@@ -6,11 +6,11 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "modes/failure_advice.h"
 #include "modes/modes.h"
@@ -28,17 +28,37 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The words of line that are English: runs of three or more ASCII letters, once the pieces that
-// are names (paths, hosts, addresses) and the codes kept for bug reports are taken out.
+// are names (paths, hosts) are taken out, other than addresses and the codes kept for bug reports
+// (ENOENT, curl 7, HTTP 403).
 std::vector<std::string> english_words(std::string line, const std::vector<std::string>& names)
 {
     for (const std::string& name : names)
         for (std::size_t at = line.find(name); !name.empty() && at != std::string::npos; at = line.find(name))
             line.erase(at, name.size());
-    line = std::regex_replace(line, std::regex("（E[A-Z]+）|curl [0-9]+|https?://[^ ，）]*|HTTP [0-9]+"), "");
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto code = [](const std::string& word) {
+        return word == "curl" || word == "HTTP" || word == "Windows" || word == "errno" ||
+               (word.size() > 2 && word[0] == 'E' &&
+                std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+    };
     std::vector<std::string> words;
-    const std::regex word("[A-Za-z]{3,}");
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), word); it != std::sregex_iterator(); ++it)
-        words.push_back(it->str());
+    for (std::size_t i = 0; i < line.size();) {
+        if (!letter(line[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && letter(line[end]))
+            ++end;
+        const std::string word = line.substr(i, end - i);
+        if (line.compare(end, 3, "://") == 0) {  // an address, up to a blank or a Chinese character
+            while (end < line.size() && line[end] != ' ' && static_cast<unsigned char>(line[end]) < 0x80)
+                ++end;
+        } else if (word.size() >= 3 && !code(word)) {
+            words.push_back(word);
+        }
+        i = end;
+    }
     return words;
 }
 
@@ -378,6 +398,11 @@ TEST(SystemWords, ErrnoAndWindowsCodesInChinese)
     EXPECT_EQ(windows_error_words(5), "拒绝访问（Windows 错误 5）");
     EXPECT_EQ(windows_error_words(112), "磁盘空间不足（Windows 错误 112）");
     EXPECT_EQ(windows_error_words(99999), "系统错误（Windows 错误 99999）");
+    // What the table's check would find in the lines as they were.
+    EXPECT_EQ(english_words("下载失败：无法打开文件夹 \"/x/video\"：No such file or directory", {"/x/video"}),
+              (std::vector<std::string>{"such", "file", "directory"}));
+    EXPECT_EQ(english_words("无法连接服务器 h（Failed to connect to h port 1: Couldn't connect to server）", {}),
+              (std::vector<std::string>{"Failed", "connect", "port", "Couldn", "connect", "server"}));
 }
 
 // Advice follows the description; a fixed form gets it on the line before, never within.
