@@ -18,6 +18,7 @@ run_packages=(
 # To test, check and measure, on top of those.
 test_packages=(
   git libgtest-dev libgmock-dev
+  dbus-daemon  # tests/gui/desktop_bus_test.cpp: a session bus of its own for the notification
   xvfb x11-utils xdotool imagemagick
   desktop-file-utils appstream
   clang libclang-rt-14-dev clang-format
