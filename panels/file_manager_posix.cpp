@@ -1,6 +1,5 @@
 #include "panels/file_manager.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QObject>
 #include <QProcess>
@@ -35,7 +34,8 @@ public slots:
 
 void open_files_quietly()
 {
-    static QuietOpener* const opener = new QuietOpener(QCoreApplication::instance());
+    // Never destroyed: a handler must not go while it is registered, and it is for the program's life.
+    static QuietOpener* const opener = new QuietOpener;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), opener, "open");
 }
 
