@@ -13,9 +13,10 @@ RunDesktop& RunDesktop::instance()
 
 void RunDesktop::started(const void* tab, QWidget* window)
 {
-    if (m_runs.empty())
+    if (m_runs.empty()) {
         m_signals.awake(true);
-    m_failed = false;
+        m_failed = false;
+    }
     m_runs[tab] = Run{window, 0, false};
     show(window);
 }
@@ -39,12 +40,17 @@ void RunDesktop::stop_asked(const void* tab)
     show(run->second.window);
 }
 
-void RunDesktop::ended(const void* tab, bool failed, const QString& last_line)
+void RunDesktop::ended(const void* tab, bool failed, const QString& last_line, bool batch_goes_on)
 {
     const auto run = m_runs.find(tab);
     if (run == m_runs.end())
         return;
     const QPointer<QWidget> window = run->second.window;
+    if (batch_goes_on) {
+        m_failed = m_failed || failed;
+        show(window);
+        return;
+    }
     m_runs.erase(run);
     m_failed = m_failed || failed;
     if (m_runs.empty())

@@ -11,7 +11,7 @@
 
 // The window's runs as the desktop is told of them (desktop_signals.h): the taskbar button shows
 // the share of the running tabs' videos (a single video's bytes), paused once a stop was asked
-// for, in error after a failed run until the next run starts; the system is kept awake from the
+// for, in error after a failed run until a run starts with none under way; the system is kept awake from the
 // first run's start to the last one's end; a run that ends while its window is not in front is
 // notified with its result line. One per process, on the UI thread.
 class RunDesktop {
@@ -30,7 +30,9 @@ public:
     void started(const void* tab, QWidget* window);
     void progress(const void* tab, qint64 value, qint64 maximum);
     void stop_asked(const void* tab);
-    void ended(const void* tab, bool failed, const QString& last_line);
+    // batch_goes_on: the tab's next message has started already (several messages in one press):
+    // a failure is kept for the taskbar, and the end is told with the last message's.
+    void ended(const void* tab, bool failed, const QString& last_line, bool batch_goes_on = false);
 
 private:
     struct Run {

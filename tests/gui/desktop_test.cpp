@@ -210,6 +210,10 @@ TEST(RunsOnTheDesktop, TaskbarSleepAndNotification)
     desktop.ended(&user_tab, false, QStringLiteral("停止下载视频!"));
     desktop.ended(&collection_tab, true, QStringLiteral("下载失败：'location'"));
     desktop.started(&user_tab, &window);
+    // Several messages in one press: the second message's run has started when the first ends.
+    desktop.started(&user_tab, &window);
+    desktop.ended(&user_tab, false, QStringLiteral("已下载了3个视频"), true);
+    desktop.ended(&user_tab, false, QStringLiteral("已下载了2个视频"));
 
     using S = TaskbarState;
     EXPECT_EQ(told.taskbar, (std::vector<std::pair<TaskbarState, int>>{
@@ -221,10 +225,15 @@ TEST(RunsOnTheDesktop, TaskbarSleepAndNotification)
                                 {S::normal, 75},  // the stopped run is over; the other at 75 %
                                 {S::error, 100},
                                 {S::normal, 0},
+                                {S::normal, 0},  // the second message's run
+                                {S::normal, 0},  // the first one's end, told with the batch going on
+                                {S::none, 100},
                             }));
-    EXPECT_EQ(told.awake, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(told.awake, (std::vector<bool>{true, false, true, false}));
+    // One notification for the messages of one press, with the last one's line.
     EXPECT_EQ(told.notified,
-              (std::vector<QString>{QStringLiteral("停止下载视频!"), QStringLiteral("下载失败：'location'")}));
+              (std::vector<QString>{QStringLiteral("停止下载视频!"), QStringLiteral("下载失败：'location'"),
+                                    QStringLiteral("已下载了2个视频")}));
 }
 
 }  // namespace
