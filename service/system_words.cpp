@@ -207,6 +207,7 @@ Advice file_advice(int error)
     case EACCES:
     case EPERM:
     case EROFS:
+    case EFBIG:  // a file system of small files only (FAT32: 4 GiB)
         return Advice::choose_base_folder;
     default:
         return Advice::none;

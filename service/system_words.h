@@ -14,7 +14,8 @@
 std::string errno_words(int error);
 
 // What the user can do about errno's value met on a file or folder of the base folder: a full
-// disk is cleared (or another folder chosen), one that cannot be written is exchanged.
+// disk is cleared (or another folder chosen); one that cannot be written, or whose file system
+// takes no file this large, is exchanged.
 Advice file_advice(int error);
 
 // A std::error_code, as std::filesystem gives it: by errno where its category maps onto it, else
