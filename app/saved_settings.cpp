@@ -286,6 +286,7 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.path("base_dir", saved.base_dir);
     reader.number("jobs", saved.jobs, 1, RunOptions::max_jobs);
     reader.number("retries", saved.retries, 0, RunOptions::max_retries);
+    reader.number("connections", saved.connections, 1, RunOptions::max_connections);
     reader.flag("archive", saved.archive);
     reader.path("archive_file", saved.archive_file);
     reader.flag("keep_going", saved.keep_going);
@@ -308,6 +309,7 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
         {"base_dir", saved.base_dir == before.base_dir ? QVariant() : QString::fromStdString(saved.base_dir)},
         {"jobs", saved.jobs == before.jobs ? QVariant() : saved.jobs},
         {"retries", saved.retries == before.retries ? QVariant() : saved.retries},
+        {"connections", saved.connections == before.connections ? QVariant() : saved.connections},
         {"archive", saved.archive == before.archive ? QVariant() : saved.archive},
         {"archive_file",
          saved.archive_file == before.archive_file ? QVariant() : QString::fromStdString(saved.archive_file)},
@@ -343,6 +345,7 @@ Settings with_saved_settings(const Settings& start, const SavedSettings& saved, 
     RunOptions options;
     options.jobs = saved.jobs;
     options.retries = saved.retries;
+    options.connections = saved.connections;
     if (saved.archive) {
         options.archive = saved.archive_file.empty() ? default_archive_file() : saved.archive_file;
         if (saved.archive_file.empty() && overriding_variable("archive") == nullptr)

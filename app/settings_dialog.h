@@ -12,7 +12,8 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-// The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 失败后继续, 代理, 确定 / 取消. It shows
+// The settings dialog: 保存位置, 同时下载, 失败重试, 每个视频的连接数, 跳过已下载的视频, 失败后继续, 代理,
+// 确定 / 取消. It shows
 // what the settings file holds (a setting that a variable of the README sets shows that value,
 // greyed, and is left as the file has it), and on 确定 gives back what the user chose once every
 // field is valid; a field that is not says so under the fields and the dialog stays open.
@@ -30,6 +31,7 @@ public:
     QPushButton* const base_dir_browse;
     QSpinBox* const jobs;
     QSpinBox* const retries;
+    QSpinBox* const connections;
     QCheckBox* const archive;
     QLineEdit* const archive_file;
     QPushButton* const archive_file_browse;

@@ -30,7 +30,7 @@ constexpr Mode modes[] = {
 
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N]\n"
-    "                   [--archive FILE] [--keep-going] [--proxy URL]\n"
+    "                   [--connections N] [--archive FILE] [--keep-going] [--proxy URL]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -50,7 +50,14 @@ constexpr std::string_view help =
     "  --jobs N       up to N videos of a user or collection run download at once, 1 to 16\n"
     "                 (default 1; single ignores it)\n"
     "  --retries N    a transient fault (refused or reset connection, stall, body cut short,\n"
-    "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0)\n"
+    "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0);\n"
+    "                 where the service lists other addresses of a video, a try after a\n"
+    "                 failure (any HTTP error there) goes to the next one, and a transfer far\n"
+    "                 slower than the run's others is moved there, going on where it was\n"
+    "  --connections N\n"
+    "                 a video of 16 MiB or more whose server answers ranges exactly comes over\n"
+    "                 up to N connections at once, 1 to 16 (default 1); a host gets at most\n"
+    "                 max(--jobs, N) of them\n"
     "  --archive FILE video ids already in FILE are skipped; each video saved is added to it\n"
     "                 as a line \"douyin <id>\"\n"
     "  --keep-going   a video of a user or collection run that fails for good (its tries used\n"

@@ -99,7 +99,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 continue;  // its episode number is taken all the same
             pages.ask_ahead(p + 1);
             if (!videos.submit("开始下载 " + video_name,
-                               {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
+                               {video_url, episodes[i].mirrors, &save_dir, video_name, episodes[i].aweme_id, names})) {
                 videos.log_stop();
                 break;
             }

@@ -41,13 +41,13 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     if (already_saved(archive.get(), *aweme_id, video_name, to_log))
         return RunOutcome::succeeded;
     PlacedVideos placed;
-    const std::optional<std::uint64_t> size =
-        save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id, names},
-                   single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
-                       std::vector<WholeVideo> whole;
-                       whole.push_back({std::move(file), names, *aweme_id});
-                       placed = put_in_place(whole, archive.get());
-                   });
+    const std::optional<std::uint64_t> size = save_video(
+        client, sink, settings, {api.playback_url(item.uri), item.mirrors, &folder, video_name, *aweme_id, names},
+        single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
+            std::vector<WholeVideo> whole;
+            whole.push_back({std::move(file), names, *aweme_id});
+            placed = put_in_place(whole, archive.get());
+        });
     if (placed.failure)
         std::rethrow_exception(placed.failure);
     if (!placed.videos.empty() && placed.videos[0].failure)

@@ -63,6 +63,7 @@ void VideoQueue::stop()
 
 bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
 {
+    video.paces = &m_paces;
     if (m_jobs == 1) {
         if (const std::exception_ptr earlier = failure())  // an earlier video could not be put in place
             std::rethrow_exception(earlier);

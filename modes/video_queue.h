@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "modes/ordered_log.h"
+#include "modes/transfer_pace.h"
 #include "modes/video_saving.h"
 #include "modes/worker_pool.h"
 #include "storage/committer.h"
@@ -122,6 +123,7 @@ private:
     std::exception_ptr m_failure;
     std::atomic<bool> m_abandon{false};  // read by the workers' transfers
     std::unordered_set<std::string> m_run_ids;  // ids of the videos submitted; the run's thread only
+    TransferPaces m_paces;  // of the run's video transfers, against which a slow one is told
 
     // After all they use, so made after it and gone before it: the committer tells this queue,
     // the workers hand their videos to the committer.

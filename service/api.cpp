@@ -1,5 +1,6 @@
 #include "service/api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -51,7 +52,8 @@ std::vector<Post> post_list(const nlohmann::json& answer)
     std::vector<Post> posts;
     posts.reserve(list.size());
     for (const auto& element : list)
-        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]"), video_id(element)});
+        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]"),
+                         further_addresses(element, "video.play_addr.url_list", 1), video_id(element)});
     return posts;
 }
 
@@ -75,6 +77,32 @@ std::int64_t episode_count(const nlohmann::json& value)
 }
 
 }  // namespace
+
+std::vector<std::string> further_addresses(const nlohmann::json& element, std::string_view path, std::size_t first)
+{
+    std::vector<std::string> addresses;
+    const nlohmann::json* list = nullptr;
+    try {
+        list = &json_at(element, path);
+    } catch (const RunError&) {
+        return addresses;
+    }
+    if (!list->is_array())
+        return addresses;
+    for (std::size_t i = first; i < list->size() && addresses.size() < max_video_addresses; ++i) {
+        const nlohmann::json& value = (*list)[i];
+        if (!value.is_string())
+            continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        const bool plain = text.size() <= 4096 && std::all_of(text.begin(), text.end(), [](char c) {
+                               return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
+                           });
+        if (plain && text.size() > 8 && iequals(std::string_view(text).substr(0, 8), "https://") &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.push_back(text);
+    }
+    return addresses;
+}
 
 const std::string& TextOrError::get() const
 {
@@ -157,6 +185,7 @@ Item Api::item(std::string_view aweme_id)
     Item item;
     item.uri = json_text(answer, "item_list[0].video.play_addr.uri");
     item.desc = json_text(answer, "item_list[0].desc");
+    item.mirrors = further_addresses(answer, "item_list[0].video.play_addr.url_list", 0);
     return item;
 }
 

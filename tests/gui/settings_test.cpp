@@ -91,8 +91,9 @@ void PrintTo(const QString& text, std::ostream* out)
 
 void PrintTo(const SavedSettings& s, std::ostream* out)
 {
-    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
-         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy << "}";
+    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries
+         << " connections=" << s.connections << " archive=" << s.archive << " archive_file=" << s.archive_file
+         << " keep_going=" << s.keep_going << " proxy=" << s.proxy << "}";
 }
 
 namespace {
@@ -178,7 +179,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理"}));
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "每个视频的连接数", "跳过已下载的视频",
+                                   "失败后继续", "代理"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -189,6 +191,9 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_EQ(dialog.jobs->maximum(), 16);
     EXPECT_EQ(dialog.retries->value(), 0);
     EXPECT_EQ(dialog.retries->maximum(), 10);
+    EXPECT_EQ(dialog.connections->value(), 1);
+    EXPECT_EQ(dialog.connections->minimum(), 1);
+    EXPECT_EQ(dialog.connections->maximum(), 16);
     EXPECT_FALSE(dialog.archive->isChecked());
     EXPECT_FALSE(dialog.archive_file->isEnabled());
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
@@ -212,6 +217,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.base_dir = chosen_base;
     expected.jobs = 4;
     expected.retries = 3;
+    expected.connections = 4;
     expected.archive = true;
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
@@ -222,6 +228,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.base_dir->setText(q(chosen_base));
         dialog.jobs->setValue(4);
         dialog.retries->setValue(3);
+        dialog.connections->setValue(4);
         dialog.archive->setChecked(true);
         EXPECT_TRUE(dialog.archive_file->isEnabled());
         dialog.archive_file->setText(q(expected.archive_file));
@@ -233,7 +240,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128"})
+    for (const char* line :
+         {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -241,6 +249,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.base_dir->text(), q(chosen_base));
     EXPECT_EQ(dialog.jobs->value(), 4);
     EXPECT_EQ(dialog.retries->value(), 3);
+    EXPECT_EQ(dialog.connections->value(), 4);
     EXPECT_TRUE(dialog.archive->isChecked());
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
