@@ -23,6 +23,9 @@ the first connection whose server-to-client bytes pass BYTES while PATH exists r
 is reset at once (a TCP reset to the client, the server's side closed). The bench creates PATH
 again before each run that is to be cut.
 
+With --log FILE a line is appended to FILE as each connection ends: the bytes it gave the client,
+which is what the client received.
+
 With --cut-every BYTES every connection is reset once its server-to-client bytes pass BYTES: a node
 that keeps dropping its links.
 
@@ -96,12 +99,16 @@ class Direction:
         self.has_room = asyncio.Event()
         self.armed = armed  # only on the server-to-client direction
         self.passed = 0
+        self.sent = 0  # written out to the other side
 
     async def receive(self):
         loop = asyncio.get_running_loop()
+        # A slow link takes what about 10 ms bring at once, so that its bytes keep coming
+        # rather than 64 KiB now and then.
+        chunk = min(CHUNK, max(1460, int(self.rate / 100))) if self.rate else CHUNK
         while True:
             try:
-                data = await self.reader.read(CHUNK)
+                data = await self.reader.read(chunk)
             except (ConnectionError, OSError):
                 data = b""
             self.passed += len(data)
@@ -143,6 +150,7 @@ class Direction:
                 block = b"".join(parts)
                 self.writer.write(block)
                 await self.writer.drain()
+                self.sent += len(block)
                 self.queued -= len(block)
                 self.has_room.set()
             if ended:
@@ -159,7 +167,7 @@ class Direction:
                 task.cancel()
 
 
-async def relay(client_reader, client_writer, target, delay, rate, armed):
+async def relay(client_reader, client_writer, target, delay, rate, armed, log=None):
     loop = asyncio.get_running_loop()
     accepted = loop.time()
     try:
@@ -191,6 +199,9 @@ async def relay(client_reader, client_writer, target, delay, rate, armed):
             writer.transport.abort()
         else:
             writer.close()
+    if log:
+        with open(log, "a") as out:
+            out.write(f"{downstream.sent}\n")
 
 
 REASONS = {403: "Forbidden", 404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
@@ -226,6 +237,8 @@ async def main():
     parser.add_argument("--arm-file", default=None, help="the cut is armed while this file exists")
     parser.add_argument("--cut-every", type=int, default=0,
                         help="reset every connection once this many bytes have gone to the client")
+    parser.add_argument("--log", default=None,
+                        help="append a line to this file as each connection ends: the bytes it gave the client")
     parser.add_argument("--status", type=int, default=0, help="answer every request with this status instead")
     parser.add_argument("--cert", default=None, help="with --status: the certificate (PEM)")
     parser.add_argument("--key", default=None, help="with --status: its key (PEM)")
@@ -247,7 +260,7 @@ async def main():
     else:
         server = await asyncio.start_server(
             lambda r, w: relay(r, w, args.target, delay, rate,
-                               Armed(args.reset_after, args.arm_file, args.cut_every)),
+                               Armed(args.reset_after, args.arm_file, args.cut_every), args.log),
             *args.listen, backlog=256)
     port = server.sockets[0].getsockname()[1]
     print(f"listening {port}", flush=True)

@@ -51,12 +51,11 @@ double seconds(std::chrono::steady_clock::duration d)
 
 }  // namespace
 
-SlowNodeWatch::SlowNodeWatch(const Settings& settings, TransferPaces& paces, std::optional<std::uint64_t> length,
-                             std::string host)
+SlowNodeWatch::SlowNodeWatch(const Settings& settings, TransferPaces& paces, std::string host, bool may_leave)
     : m_settings(settings),
       m_paces(paces),
-      m_length(length),
       m_host(std::move(host)),
+      m_may_leave(may_leave),
       m_asked(Clock::now())
 {
 }
@@ -83,11 +82,11 @@ std::string SlowNodeWatch::too_slow(std::uint64_t received)
     }
     if (m_samples.empty() || now - m_samples.back().at >= std::chrono::milliseconds(50))
         m_samples.push_back({now, received});
-    // A few times the wait for the first byte: a transfer over a long path is still speeding up
-    // then, as any new connection does.
+    // Twice the wait for the first byte: a transfer over a long path is still speeding up then,
+    // as any new connection does.
     const auto limit = std::chrono::duration_cast<Clock::duration>(m_settings.slow_node_limit);
     const auto window = std::clamp<Clock::duration>(
-        5 * (*m_first_byte - m_asked), std::chrono::duration_cast<Clock::duration>(m_settings.slow_node_time), limit);
+        2 * (*m_first_byte - m_asked), std::chrono::duration_cast<Clock::duration>(m_settings.slow_node_time), limit);
     while (m_samples.size() > 2 && now - m_samples[1].at >= window)
         m_samples.pop_front();
     const Sample& oldest = m_samples.front();
@@ -96,6 +95,8 @@ std::string SlowNodeWatch::too_slow(std::uint64_t received)
         return "";
     const double pace = static_cast<double>(received - oldest.received) / seconds(span);
     m_paces.tell(this, pace);
+    if (!m_may_leave)
+        return "";
 
     std::string why;
     const std::optional<double> others = m_paces.median_of_others(this);

@@ -34,15 +34,16 @@ private:
 };
 
 // The watch on one transfer. too_slow is asked as its body arrives: once the body has come for
-// a while (a few times the wait for its first byte, at least settings.slow_node_time, at most
-// 10 s) at less than a quarter of the median pace of the run's other transfers, or for 10 s at
-// less than settings.slow_node_floor bytes a second, it answers why, unless the rest would come
-// in less than 10 s at that pace anyway. The pace is told to paces meanwhile, and at the end.
+// a while (twice the wait for its first byte, at least settings.slow_node_time, at most
+// slow_node_limit) at less than a quarter of the median pace of the run's other transfers, or for
+// slow_node_limit at less than settings.slow_node_floor bytes a second, it answers why, unless
+// the rest would come within slow_node_limit at that pace anyway, or the transfer may not leave
+// its node (there is no other, or no try left). The pace is told to paces meanwhile, and at the
+// end, whether it may leave or not.
 class SlowNodeWatch {
 public:
-    // length: the body's, when known; host: named in the reason.
-    SlowNodeWatch(const Settings& settings, TransferPaces& paces, std::optional<std::uint64_t> length,
-                  std::string host);
+    // host: named in the reason.
+    SlowNodeWatch(const Settings& settings, TransferPaces& paces, std::string host, bool may_leave);
     ~SlowNodeWatch();
     SlowNodeWatch(const SlowNodeWatch&) = delete;
     SlowNodeWatch& operator=(const SlowNodeWatch&) = delete;
@@ -63,6 +64,7 @@ private:
     TransferPaces& m_paces;
     std::optional<std::uint64_t> m_length;
     std::string m_host;
+    bool m_may_leave;
     Clock::time_point m_asked;  // made: the request went out about then
     std::optional<Clock::time_point> m_first_byte;
     std::deque<Sample> m_samples;  // the last window's, oldest first

@@ -155,8 +155,9 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         bool known = false;
         std::unique_ptr<VideoPieces> pieces;
         std::optional<SlowNodeWatch> watch;
-        if (may_switch) {
-            watch.emplace(settings, paces, std::nullopt, host_of(url));
+        // With retries, every transfer tells its pace, against which a slow one is told.
+        if (settings.options.retries > 0) {
+            watch.emplace(settings, paces, host_of(url), may_switch);
             options.too_slow = [&](std::uint64_t bytes) { return watch->too_slow(bytes); };
         }
         std::exception_ptr first_failure;

@@ -55,7 +55,7 @@ struct Settings {
     // its first byte (at least slow_node_time, at most slow_node_limit) at under a quarter of
     // their median pace, or for slow_node_limit under slow_node_floor bytes a second, unless
     // its rest would come within slow_node_limit anyway.
-    std::chrono::milliseconds slow_node_time{1000};
+    std::chrono::milliseconds slow_node_time{500};
     std::chrono::milliseconds slow_node_limit{10000};
     std::uint64_t slow_node_floor = 20 * 1000;
     // A video fetched over several connections is cut into pieces of at least this many bytes.
