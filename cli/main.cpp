@@ -73,8 +73,8 @@ constexpr std::string_view help =
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR, CURL_CA_BUNDLE and\n"
     "VIDKEEP_STALL_TIMEOUT, as for the window (see docs/OPTIONS.md). The window's VIDKEEP_JOBS,\n"
-    "VIDKEEP_RETRIES, VIDKEEP_ARCHIVE and VIDKEEP_KEEP_GOING are not read, nor is the window's\n"
-    "settings file: the flags take their place.\n";
+    "VIDKEEP_RETRIES, VIDKEEP_CONNECTIONS, VIDKEEP_ARCHIVE and VIDKEEP_KEEP_GOING are not read, nor\n"
+    "is the window's settings file: the flags take their place.\n";
 
 int bad_usage(const std::string& reason)
 {

@@ -182,7 +182,8 @@ std::optional<std::size_t> VideoPieces::take()
         if (p.taken && p.at < p.end && (!largest || p.end - p.at > m_pieces[*largest].end - m_pieces[*largest].at))
             largest = i;
     }
-    const std::uint64_t smallest_half = std::max<std::uint64_t>(m_settings.min_piece_bytes / 8, 1);
+    // Halves down to a few round trips' worth, so that no connection idles long at the end.
+    const std::uint64_t smallest_half = std::max<std::uint64_t>(m_settings.min_piece_bytes / 32, 1);
     if (!largest || m_pieces[*largest].end - m_pieces[*largest].at < 2 * smallest_half)
         return std::nullopt;
     Piece& halved = m_pieces[*largest];

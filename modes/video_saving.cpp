@@ -208,12 +208,13 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                                                              addresses.begin());
                         if (!file)
                             file = std::make_unique<VideoFile>(*video.folder, video_name);
-                        if (!pieces_refused && worth_pieces(settings, resume ? &*resume : nullptr)) {
-                            const std::string where = h.url.empty() ? url : h.url;
-                            if (!host_connection)
-                                host_connection.emplace(host_of(where));
+                        // With several connections a video, each video's own counts among its
+                        // host's, so that pieces take only what the other videos leave.
+                        const std::string where = h.url.empty() ? url : h.url;
+                        if (settings.options.connections > 1 && !host_connection)
+                            host_connection.emplace(host_of(where));
+                        if (!pieces_refused && worth_pieces(settings, resume ? &*resume : nullptr))
                             pieces = std::make_unique<VideoPieces>(settings, sink, *file, where, *resume);
-                        }
                     },
                     [&](std::string_view piece) {
                         received += piece.size();

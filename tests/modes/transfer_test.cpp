@@ -289,3 +289,25 @@ INSTANTIATE_TEST_SUITE_P(Servers, Transfer, ::testing::ValuesIn(cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+// A host's connections are shared by the videos of every run: a video's own always counts, and
+// further ones are had only while fewer than the cap are counted.
+TEST(HostConnections, AreTakenOnlyUnderTheCapAndLetGoWithTheirHolders)
+{
+    const std::string host = "cdn.example:443";
+    {
+        HostConnection own_a(host);
+        HostConnection own_b(host);
+        HostConnection own_c(host);  // a video's own is counted past the cap too
+        EXPECT_EQ(HostConnection::count(host), 3);
+        EXPECT_FALSE(HostConnection(host, 3).held());
+        {
+            HostConnection more(host, 4);
+            EXPECT_TRUE(more.held());
+            EXPECT_FALSE(HostConnection(host, 4).held());
+            EXPECT_TRUE(HostConnection("other.example:443", 1).held());
+        }
+        EXPECT_TRUE(HostConnection(host, 4).held());
+    }
+    EXPECT_EQ(HostConnection::count(host), 0);
+}
