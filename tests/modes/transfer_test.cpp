@@ -190,11 +190,9 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-class Transfer
-    : public ModeTest
-    , public ::testing::WithParamInterface<Case> {
+class TransferTest : public ModeTest {
 protected:
-    Transfer()
+    TransferTest()
     {
         settings.ca_bundle = faults.trust(server.ca_file());
         settings.min_piece_bytes = piece_bytes;
@@ -230,6 +228,10 @@ protected:
     FaultServer faults{FaultServer::Serving::at_once};
     std::shared_ptr<Log> log = std::make_shared<Log>();
 };
+
+class Transfer
+    : public TransferTest
+    , public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Transfer, GivesTheVideoByteForByteOrItsFailureLine)
 {
@@ -289,6 +291,37 @@ INSTANTIATE_TEST_SUITE_P(Servers, Transfer, ::testing::ValuesIn(cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+// The single video's item lists addresses of its own: beside the playback address, the next try
+// goes there; without retries, the playback address alone is asked.
+TEST_F(TransferTest, TheSingleVideosItemAddressesComeAfterThePlaybackAddress)
+{
+    server.add_video("7300000000000000009", "单", "u1", "unused");
+    server.route("/web/api/v2/aweme/iteminfo/", [this](const httplib::Request&, httplib::Response& response) {
+        const json item = {{"desc", "单"},
+                           {"video", {{"play_addr", {{"uri", "u1"}, {"url_list", {faults.url("/b.mp4")}}}}}}};
+        response.set_content(json{{"item_list", {item}}}.dump(), "application/json");
+    });
+    server.route("/aweme/v1/play/", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 503;
+        response.set_content("busy", "text/plain");
+    });
+    serve("/b.mp4", [](auto& c, int) { answer(c, the_video); });
+    const std::string message = "复制打开抖音 " + server.video_share("s9", "7300000000000000009");
+
+    RecordingSink without;
+    single_video_run(settings, without, message);
+    EXPECT_EQ(without.lines(), Lines{"下载失败：视频服务器返回 HTTP 503，视频没有保存（" +
+                                     server.url("/aweme/v1/play/?video_id=u1&ratio=1080p&line=0") + "）"});
+    EXPECT_TRUE(log->asked().empty());
+
+    Settings with = settings;
+    with.options.retries = 1;
+    single_video_run(with, sink, message);
+    EXPECT_EQ(sink.lines(), (Lines{"视频[单]的地址返回 HTTP 503，改用第2个地址重试（第1次，共1次）",
+                                   "视频[单]下载完成，大小：1.0MB"}));
+    EXPECT_TRUE(saved() == (Files{{"单.mp4", the_video}}));
+}
 
 // A host's connections are shared by the videos of every run: a video's own always counts, and
 // further ones are had only while fewer than the cap are counted.
