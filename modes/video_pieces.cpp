@@ -168,7 +168,7 @@ bool VideoPieces::first_data(std::string_view bytes)
 
 std::optional<std::size_t> VideoPieces::take()
 {
-    if (m_abandon || m_alone || m_refused || (m_asked && !m_confirmed))
+    if (m_abandon || m_alone || m_refused)
         return std::nullopt;
     for (std::size_t i = 0; i < m_pieces.size(); ++i)
         if (!m_pieces[i].taken && m_pieces[i].at < m_pieces[i].end) {
@@ -197,43 +197,48 @@ std::optional<std::size_t> VideoPieces::take()
 
 void VideoPieces::grow()
 {
-    if (m_abandon || m_received < m_next_grow)
+    // Looked at again after each few pieces' worth of bytes, and at once when a second
+    // connection has shown that ranges are answered.
+    if (m_abandon || (m_received < m_next_grow && !m_grow_now))
         return;
     std::lock_guard lock(m_mutex);
     m_next_grow = m_received + std::max<std::uint64_t>(m_settings.min_piece_bytes / 8, 1);
-    if (m_abandon || m_running + 1 >= m_most || m_alone || m_refused || (m_asked && !m_confirmed))
-        return;
-    HostConnection slot(m_host, m_cap);
-    if (!slot.held())
-        return;
-    const std::optional<std::size_t> piece = take();
-    if (!piece)
-        return;
-    ++m_running;
-    m_threads.emplace_back([this, index = *piece, slot = std::move(slot)]() mutable {
-        std::exception_ptr failure;
-        try {
-            HttpClient client(m_settings);
-            client.set_progress(
-                [this, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t>) mutable {
-                    if (const std::uint64_t arrived = steps.step(received))
-                        m_sink.video_bytes(arrived);
-                    return !m_sink.interrupted() && !m_abandon;
-                });
-            fetch(client, index);
-            work(client);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            fail(failure);
-        {
-            std::lock_guard done(m_mutex);
-            --m_running;
-            HostConnection let_go = std::move(slot);
-        }
-        m_changed.notify_all();
-    });
+    m_grow_now = false;
+    while (!m_abandon && m_running + 1 < m_most && !m_alone && !m_refused) {
+        HostConnection slot(m_host, m_cap);
+        if (!slot.held())
+            return;
+        const std::optional<std::size_t> piece = take();
+        if (!piece)
+            return;
+        ++m_running;
+        m_threads.emplace_back([this, index = *piece, slot = std::move(slot)]() mutable { help(index, slot); });
+    }
+}
+
+void VideoPieces::help(std::size_t index, HostConnection& slot)
+{
+    std::exception_ptr failure;
+    try {
+        HttpClient client(m_settings);
+        client.set_progress([this, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t>) mutable {
+            if (const std::uint64_t arrived = steps.step(received))
+                m_sink.video_bytes(arrived);
+            return !m_sink.interrupted() && !m_abandon;
+        });
+        fetch(client, index);
+        work(client);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        fail(failure);
+    {
+        std::lock_guard done(m_mutex);
+        --m_running;
+        HostConnection let_go = std::move(slot);
+    }
+    m_changed.notify_all();
 }
 
 void VideoPieces::work(HttpClient& client)
@@ -276,7 +281,7 @@ void VideoPieces::fetch(HttpClient& client, std::size_t index)
                     refuse(index, why);
                     throw PieceEnd{};
                 }
-                confirm(index);
+                confirm();
             },
             [&](std::string_view bytes) {
                 if (m_abandon)
@@ -318,21 +323,23 @@ void VideoPieces::fetch(HttpClient& client, std::size_t index)
     m_changed.notify_all();
 }
 
-void VideoPieces::confirm(std::size_t index)
+void VideoPieces::confirm()
 {
     std::lock_guard lock(m_mutex);
     if (m_confirmed)
         return;
     m_confirmed = true;
-    if (index == 0)
-        return;  // the first connection's own rest, asked for again
+    m_grow_now = true;  // the other connections start at the next bytes
+    // Until now the first connection went on past the end of its piece: where it has come past
+    // where the next piece begins, it goes on to that piece's end, and the piece is left empty.
     Piece& first = m_pieces[0];
-    Piece& second = m_pieces[index];
-    if (first.at >= first.end) {
-        // The first connection has come past where the piece begins: it goes on to the piece's
-        // end, and the piece is left empty.
-        first.end = second.end;
-        second.end = second.at;
+    while (first.at >= first.end && first.end < m_point.total) {
+        const auto next = std::find_if(m_pieces.begin() + 1, m_pieces.end(),
+                                       [&](const Piece& p) { return p.start == first.end && p.end > p.start; });
+        if (next == m_pieces.end())
+            break;
+        first.end = next->end;
+        next->end = next->at = next->start;
     }
 }
 
@@ -342,10 +349,12 @@ void VideoPieces::refuse(std::size_t index, const std::string& why)
         std::lock_guard lock(m_mutex);
         Piece& piece = m_pieces[index];
         if (!m_confirmed && index != 0) {
-            // Only the first connection has brought bytes: it keeps the whole video.
+            // Only the first connection has brought bytes: it keeps the whole video, and the
+            // other pieces, none of which has brought any, are left empty.
             m_alone = true;
-            m_pieces[0].end = piece.end;
-            piece.end = piece.at;
+            m_pieces[0].end = m_point.total;
+            for (std::size_t i = 1; i < m_pieces.size(); ++i)
+                m_pieces[i].end = m_pieces[i].at = m_pieces[i].start;
             piece.taken = false;
         } else if (!m_refused) {
             m_refused = true;

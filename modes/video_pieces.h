@@ -1,17 +1,19 @@
 #pragma once
 
 // One video fetched over several connections at once: the first connection asks for the whole
-// video as always; once its answer shows a video long enough, with a length and a validator,
-// another connection asks for the back half with a Range, and only if that answer is exactly the
-// piece asked for (206, its content-range and length, the same validator, no content coding) do
-// more connections follow. Each connection writes its bytes in place into the video's .part;
-// when one is done, it halves the largest piece still coming and takes its back half, and the
-// connection that brought that piece is cut where its half ends.
+// video as always; once its answer shows a video long enough, with a length and a validator, the
+// other connections each halve the largest piece still coming and ask for its back half with a
+// Range. Only an answer that is exactly the piece asked for (206, its content-range and length,
+// the same validator, no content coding) is written; until the first such answer has shown that
+// ranges are answered, the first connection goes on past the end of its piece. Each connection
+// writes its bytes in place into the video's .part; when one is done, it halves the largest piece
+// still coming and takes its back half, and the connection that brought that piece is cut where
+// its half ends.
 //
 // A piece's answer that is not its piece (a 200 to the Range, another validator, another range)
-// refuses the pieces: the first one keeps the video to itself (nothing else was written), or,
-// once several have brought bytes, everything is given up and the caller fetches the video
-// again from byte 0 over one connection. A piece cut by the network is asked for again from
+// refuses the pieces: before any piece was answered, the first connection keeps the video to
+// itself (nothing else was written); once pieces have brought bytes, everything is given up and
+// the caller fetches the video again from byte 0 over one connection. A piece cut by the network is asked for again from
 // where it stopped, a few times in all; a failure beyond that, or any other, ends the fetch.
 //
 // Connections to one host are shared: a video's own first connection always counts, further ones
@@ -95,11 +97,12 @@ private:
     // A connection's bytes on their way to the file, written 64 KiB at a time.
     class Writer;
 
-    void grow();  // starts another connection where one is worth it and may be had
+    void grow();  // starts other connections where they are worth it and may be had
+    void help(std::size_t index, HostConnection& slot);  // another connection's thread, from piece index on
     std::optional<std::size_t> take();  // with m_mutex held: a piece to fetch, or none
     void fetch(HttpClient& client, std::size_t index);
     void work(HttpClient& client);
-    void confirm(std::size_t index);
+    void confirm();
     void refuse(std::size_t index, const std::string& why);
     void fail(std::exception_ptr failure);
     void give_back(std::size_t index, const std::exception_ptr& failure);
@@ -117,9 +120,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Piece> m_pieces;  // the first connection's first
-    bool m_asked = false;  // a second connection has asked for its piece
-    bool m_confirmed = false;  // and got exactly that piece
-    bool m_alone = false;  // or did not: the first connection brings the whole video
+    bool m_asked = false;  // another connection has asked for its piece
+    bool m_confirmed = false;  // and one got exactly that piece
+    bool m_alone = false;  // or one did not first: the first connection brings the whole video
     bool m_refused = false;  // a piece was refused after several brought bytes
     std::string m_refusal;
     std::exception_ptr m_failure;
@@ -128,6 +131,7 @@ private:
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_abandon{false};
     std::atomic<std::uint64_t> m_received{0};
-    std::atomic<std::uint64_t> m_next_grow{0};  // of m_received: when to look again for another connection
+    std::atomic<std::uint64_t> m_next_grow{0};
+    std::atomic<bool> m_grow_now{false};  // of m_received: when to look again for another connection
     std::unique_ptr<Writer> m_first_writer;
 };

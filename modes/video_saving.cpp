@@ -278,7 +278,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         // left nothing, and its connection serves the next try (another address's, often).
         if (!refusal.empty() && (skipped || !head.delimited))
             client.drop_connections();
-        if (transient_status(head.status) || (may_switch && head.status >= 400 && offset == 0)) {
+        if (transient_status(head.status) || (may_switch && head.status >= 400)) {
             *fault = "视频[" + video_name + "]的地址返回 HTTP " + std::to_string(head.status);
             *fault_head = &head;
             return false;  // the bytes kept so far stay for the next try
