@@ -6,8 +6,8 @@
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
-#include "modes/video_saving.h"
 #include "modes/time_points.h"
+#include "modes/video_saving.h"
 #include "service/api.h"
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -33,7 +33,9 @@ std::string video_name_of(const std::string& desc)
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    // Before any request: an archive that cannot be used ends the run at once.
+    // Before any request: a range of no month, or an archive that cannot be used, ends the run at
+    // once.
+    const MonthSpan months = user_run_months(settings);
     const auto archive = open_archive(settings);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
@@ -47,6 +49,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     sink.show_user(user.nickname, user.aweme_count);
     sink.print_log("用户昵称:" + user.nickname + "，粉丝量：" + user.follower_count + "，点赞量：" +
                    user.total_favorited + "，签名：" + user.signature);
+    if (settings.options.months.is_set())
+        sink.print_log(months_line(months));
 
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
@@ -56,40 +60,54 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     // The profile's count, as the user tab shows it; at most 18 digits always fit.
     const std::optional<std::uint64_t> posted = parse_decimal(user.aweme_count, 18);
     videos.expect(posted ? std::optional<std::int64_t>(static_cast<std::int64_t>(*posted)) : std::nullopt);
-    const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
+    const std::vector<std::int64_t> timepool = month_window_starts_ms(months.first, months.last);
     ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
         const auto i = static_cast<std::size_t>(w);
         return api.posts(*sec_uid, timepool[i], timepool[i + 1]);
     });
-    for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
-        if (sink.stop_requested()) {
-            videos.log_stop();
-            break;
-        }
-        const std::vector<Post> posts = windows.take(static_cast<std::int64_t>(w));
-        for (const Post& post : posts) {
+    try {
+        for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
             if (sink.stop_requested()) {
                 videos.log_stop();
                 break;
             }
-            ++count;
-            const std::string& video_url = post.url.get();
-            // The name the folder's index gives the video; else numbered where another video has
-            // the name (an earlier one of the run, skipped ones too, or one saved before), so that
-            // every run of the same list names each video alike.
-            const std::string video_name =
-                names->claim(fit_video_name_or(video_name_of(post.desc.get()),
-                                               clean_name(user.nickname) + "的无名称视频" + std::to_string(count)),
-                             post.aweme_id);
-            if (videos.already_saved(post.aweme_id, video_name))
-                continue;  // counted all the same, so names stay as without the archive
-            windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
-            if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                               {video_url, post.mirrors, &folder, video_name, post.aweme_id, names})) {
-                videos.log_stop();
-                break;
+            const std::vector<Post> posts = windows.take(static_cast<std::int64_t>(w));
+            for (const Post& post : posts) {
+                if (sink.stop_requested()) {
+                    videos.log_stop();
+                    break;
+                }
+                ++count;
+                std::string video_url;
+                std::string desc;
+                try {
+                    video_url = post.url.get();
+                    desc = post.desc.get();
+                } catch (...) {
+                    videos.unreadable("第" + std::to_string(count) + "个视频" +
+                                          (post.aweme_id.empty() ? "" : "（" + post.aweme_id + "）"),
+                                      std::current_exception());
+                    continue;
+                }
+                // The name the folder's index gives the video; else numbered where another video
+                // has the name (an earlier one of the run, skipped ones too, or one saved before),
+                // so that every run of the same list names each video alike.
+                const std::string video_name =
+                    names->claim(fit_video_name_or(video_name_of(desc),
+                                                   clean_name(user.nickname) + "的无名称视频" + std::to_string(count)),
+                                 post.aweme_id);
+                if (videos.already_saved(post.aweme_id, video_name))
+                    continue;  // counted all the same, so names stay as without the archive
+                windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
+                if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
+                                   {video_url, post.mirrors, &folder, video_name, post.aweme_id, names})) {
+                    videos.log_stop();
+                    break;
+                }
             }
         }
+    } catch (...) {
+        videos.fail(std::current_exception());  // after the videos listed before
     }
     videos.finish();
     videos.log_failures();

@@ -111,7 +111,8 @@ private:
     std::string m_bytes;
 };
 
-VideoPieces::VideoPieces(const Settings& settings, RunSink& sink, VideoFile& file, std::string url, ResumePoint point)
+VideoPieces::VideoPieces(const Settings& settings, RunSink& sink, VideoFile& file, std::string url, ResumePoint point,
+                         std::function<bool()> given_up)
     : m_settings(settings),
       m_sink(sink),
       m_file(file),
@@ -120,6 +121,7 @@ VideoPieces::VideoPieces(const Settings& settings, RunSink& sink, VideoFile& fil
       m_point(std::move(point)),
       m_most(std::clamp(settings.options.connections, 1, RunOptions::max_connections)),
       m_cap(std::max(m_most, std::clamp(settings.options.jobs, 1, RunOptions::max_jobs))),
+      m_given_up(std::move(given_up)),
       m_cuts_left(2 * m_most)
 {
     m_file.begin_pieces();
@@ -195,6 +197,11 @@ std::optional<std::size_t> VideoPieces::take()
     return m_pieces.size() - 1;
 }
 
+bool VideoPieces::go_on() const
+{
+    return !m_sink.interrupted() && !m_abandon && !(m_given_up && m_given_up());
+}
+
 void VideoPieces::grow()
 {
     // Looked at again after each few pieces' worth of bytes, and at once when a second
@@ -224,7 +231,7 @@ void VideoPieces::help(std::size_t index, HostConnection& slot)
         client.set_progress([this, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t>) mutable {
             if (const std::uint64_t arrived = steps.step(received))
                 m_sink.video_bytes(arrived);
-            return !m_sink.interrupted() && !m_abandon;
+            return go_on();
         });
         fetch(client, index);
         work(client);
@@ -442,7 +449,7 @@ bool VideoPieces::finish(HttpClient& client, std::exception_ptr failure, const s
         if (const std::uint64_t arrived = steps.step(received))
             m_sink.video_bytes(arrived);
         tell();
-        return !m_sink.interrupted() && !m_abandon;
+        return go_on();
     });
     std::unique_lock lock(m_mutex);
     for (;;) {

@@ -67,8 +67,10 @@ bool worth_pieces(const Settings& settings, const ResumePoint* point);
 class VideoPieces {
 public:
     // url: where the first answer came from (after redirects), where every piece is asked for;
-    // point: its length and validator. The file has none of the video's bytes yet.
-    VideoPieces(const Settings& settings, RunSink& sink, VideoFile& file, std::string url, ResumePoint point);
+    // point: its length and validator. The file has none of the video's bytes yet. given_up, when
+    // set and true, ends every connection's transfer as a hard interrupt does.
+    VideoPieces(const Settings& settings, RunSink& sink, VideoFile& file, std::string url, ResumePoint point,
+                std::function<bool()> given_up = {});
     ~VideoPieces();  // abandons what is under way and waits for every other connection
     VideoPieces(const VideoPieces&) = delete;
     VideoPieces& operator=(const VideoPieces&) = delete;
@@ -97,6 +99,7 @@ private:
     // A connection's bytes on their way to the file, written 64 KiB at a time.
     class Writer;
 
+    bool go_on() const;  // no hard interrupt, the video neither given up nor abandoned
     void grow();  // starts other connections where they are worth it and may be had
     void help(std::size_t index, HostConnection& slot);  // another connection's thread, from piece index on
     std::optional<std::size_t> take();  // with m_mutex held: a piece to fetch, or none
@@ -116,6 +119,7 @@ private:
     const ResumePoint m_point;
     const int m_most;  // connections at most, the first one among them
     const int m_cap;  // connections to the host at most
+    const std::function<bool()> m_given_up;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

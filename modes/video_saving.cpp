@@ -32,12 +32,14 @@ void watch_interrupts(HttpClient& client, RunSink& sink)
 }
 
 // Retries as the user asked for them; a stop or a hard interrupt ends a wait.
-RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce)
+RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce, GivenUpFn given_up = {})
 {
     RetryPlan plan;
     plan.retries = settings.options.retries;
     plan.announce = std::move(announce);
-    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
+    plan.cancelled = [&sink, given_up = std::move(given_up)] {
+        return sink.stop_requested() || sink.interrupted() || (given_up && given_up());
+    };
     return plan;
 }
 
@@ -70,11 +72,12 @@ void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings
     client.set_retry_plan(retry_plan(settings, sink, std::move(announce)));
 }
 
-VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset, WholeCount whole)
+VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset, GivenUpFn given_up,
+                             WholeCount whole)
     : m_client(client),
       m_sink(sink)
 {
-    client.set_progress([&sink, offset, whole = std::move(whole),
+    client.set_progress([&sink, offset, given_up = std::move(given_up), whole = std::move(whole),
                          steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t> total) mutable {
         if (const auto all = whole ? whole() : std::nullopt)
             sink.progress(*all, total ? std::optional(offset + *total) : std::nullopt);
@@ -82,7 +85,7 @@ VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t of
             sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
         if (const std::uint64_t arrived = steps.step(received))
             sink.video_bytes(arrived);
-        return !sink.interrupted();
+        return !sink.interrupted() && !(given_up && given_up());
     });
 }
 
@@ -93,7 +96,7 @@ VideoProgress::~VideoProgress()
 
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress, const PutInPlaceFn& put_in_place)
+                                        bool progress, const PutInPlaceFn& put_in_place, const GivenUpFn& given_up)
 {
     const std::string& video_name = video.name;
     std::string refusal;  // why the last answer is not a video
@@ -165,7 +168,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         {
             std::optional<VideoProgress> told;
             if (progress)
-                told.emplace(client, sink, offset, [&]() -> std::optional<std::uint64_t> {
+                told.emplace(client, sink, offset, given_up, [&]() -> std::optional<std::uint64_t> {
                     if (pieces)
                         return pieces->received();
                     return std::nullopt;
@@ -214,7 +217,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                         if (settings.options.connections > 1 && !host_connection)
                             host_connection.emplace(host_of(where));
                         if (!pieces_refused && worth_pieces(settings, resume ? &*resume : nullptr))
-                            pieces = std::make_unique<VideoPieces>(settings, sink, *file, where, *resume);
+                            pieces = std::make_unique<VideoPieces>(settings, sink, *file, where, *resume, given_up);
                     },
                     [&](std::string_view piece) {
                         received += piece.size();
@@ -330,9 +333,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         }
     };
 
-    RetryPlan plan = retry_plan(settings, sink, [&](const std::string& line) {
-        log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
-    });
+    RetryPlan plan = retry_plan(
+        settings, sink,
+        [&](const std::string& line) { log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line); },
+        given_up);
     plan.going_on = [&] { return can_go_on() ? "从 " + mib_text(file->size()) + "MB 处继续" : std::string(); };
     plan.next_address = [&] {
         return switching && static_cast<std::size_t>(tries) < addresses.size()

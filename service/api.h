@@ -42,7 +42,8 @@ struct Item {
     std::vector<std::string> mirrors;  // item_list[0].video.play_addr.url_list, where it has one
 };
 
-// At most this many addresses of one video are kept from an answer's url_list.
+// At most this many addresses of one video are kept from an answer's url_list (the paths read in
+// service/api.cpp name as many).
 inline constexpr std::size_t max_video_addresses = 8;
 
 // user_info of the user answer; numbers are written in decimal, texts as they come.
@@ -91,6 +92,10 @@ private:
 // address twice. Anything else (no list there, an element of another kind) gives fewer or none:
 // these are only other places to fetch the same video from.
 std::vector<std::string> further_addresses(const nlohmann::json& element, std::string_view path, std::size_t first);
+
+// The posts of a posts or episodes answer (its aweme_list), the body let go of before they are
+// made. Throws RunError as parse_answer() does, and for an answer without that list.
+std::vector<Post> posts_of_answer(Response response);
 
 // RFC 3986 percent-encoding: unreserved characters stay, every other byte becomes %XX.
 std::string percent_encode(std::string_view text);

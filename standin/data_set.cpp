@@ -42,12 +42,24 @@ public:
                 m_server.add_user(sec_uid, user.at("user_info"));
                 int n = 0;
                 for (const json& post : list(user, "posts")) {
-                    const std::string path = "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4";
+                    const std::string media = "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4";
                     const std::int64_t time = noon_utc_ms(post.at("date").get<std::string>());
-                    if (post.contains("etag") || post.contains("repeat") || post.contains("first_address"))
-                        add_served_post(sec_uid, time, post, path);
-                    else
-                        m_server.add_post(sec_uid, time, post.at("desc"), path, clip(post.at("clip")));
+                    if (post.contains("etag") || post.contains("repeat") || post.contains("first_address")) {
+                        add_served_post(sec_uid, time, post, media);
+                        continue;
+                    }
+                    if (!post.contains("aweme_id")) {
+                        m_server.add_post(sec_uid, time, post.at("desc"), media, clip(post.at("clip")));
+                        continue;
+                    }
+                    // A post of an id of its own: the same video listed by two users, say.
+                    m_server.add_media(media, clip(post.at("clip")));
+                    m_server.add_raw_post(
+                        sec_uid, time,
+                        {{"aweme_id", post.at("aweme_id").get<std::string>()},
+                         {"desc", post.at("desc")},
+                         {"create_time", time / 1000},
+                         {"video", {{"play_addr", {{"url_list", json::array({m_server.url(media)})}}}}}});
                 }
                 add_message("user", user, m_server.user_share(code(user), sec_uid));
             }
@@ -137,7 +149,9 @@ private:
         }
         urls.push_back(m_server.url(path));
         m_server.add_raw_post(sec_uid, time,
-                              {{"desc", post.at("desc")}, {"video", {{"play_addr", {{"url_list", urls}}}}}});
+                              {{"desc", post.at("desc")},
+                               {"create_time", time / 1000},
+                               {"video", {{"play_addr", {{"url_list", urls}}}}}});
     }
 
     // The clip's bytes, read once however many entries use it.

@@ -9,6 +9,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/folder_lock.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
@@ -264,7 +265,11 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{}, ""},
         {{"single"}, ""},
         {{"video", message}, ""},
-        {{"single", "分享", message}, ""},
+        {{"single", message, ""}, "请输入视频分享链接\n"},  // an empty one among several
+        {{"--batch-file=", "single"}, "", "--batch-file: the batch file's name is empty"},
+        {{"single", message, "--batch-file"}, "", "--batch-file needs a value"},
+        {{"--base-dir", "", "single", message}, "", "--base-dir: the base folder's name is empty"},
+        {{"single", message, "--base-dir"}, "", "--base-dir needs a value"},
         {{"--fast", "single", message}, ""},
         {{"single", "-x"}, ""},
         // Option values: not a whole number, out of range, missing.
@@ -290,6 +295,25 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
          "--proxy: \"ftp://127.0.0.1:21\" is not http://, https:// or socks5h:// followed by host:port"},
         {{"--proxy=127.0.0.1:3128", "single", message}, ""},
         {{"single", message, "--proxy"}, "", "--proxy needs a value"},
+        // Months: not YYYY-MM, out of range, a --to before the --from, none asked for.
+        {{"--from", "2021-13", "user", message},
+         "",
+         "--from: \"2021-13\" is not a month YYYY-MM (a year 2000 to 2999, a month 01 to 12)"},
+        {{"--from=2021-00", "user", message}, ""},
+        {{"--from", "2021-1", "user", message}, ""},
+        {{"--from", "21-01", "user", message}, ""},
+        {{"--from", "2021/01", "user", message}, ""},
+        {{"--from", "2021-01-01", "user", message}, ""},
+        {{"--from", "now", "user", message}, ""},
+        {{"--to", "tomorrow", "user", message}, "", "--to: \"tomorrow\" is not a month YYYY-MM"},
+        {{"--to=", "user", message}, ""},
+        {{"--to", "1999-12", "user", message}, ""},
+        {{"user", message, "--from"}, "", "--from needs a value"},
+        {{"--from", "2021-03", "--to", "2020-01", "user", message}, "", "--to 2020-01 is before --from 2021-03"},
+        {{"--to", "2020-01", "user", message, "--from=2021-03"}, "", "--to 2020-01 is before --from 2021-03"},
+        {{"--to", "2017-12", "user", message}, "", "--to 2017-12 is before --from 2018-01"},
+        {{"--from", "2999-01", "user", message}, "", "--from 2999-01 is after the current month, "},
+        {{"--from", "2999-01", "--to", "now", "user", message}, "", "--from 2999-01 is after the current month"},
         // An empty message gives the tab's prompt, and starts nothing, as in the window.
         {{"single", ""}, "请输入视频分享链接\n"},
         {{"user", ""}, "请输入用户分享链接\n"},
@@ -307,6 +331,66 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         EXPECT_NE(child.err().find(c.reason), std::string::npos) << child.err();
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// --from and --to: the months of the posts queries and the line naming them, in the child's
+// time zone, "now" being the middle of January 2027.
+TEST_F(Cli, MonthFlagsPickTheMonthsOfAUserRun)
+{
+    env = {{"TZ", "Asia/Shanghai"}, {"VIDKEEP_NOW", std::to_string(noon_utc_ms(2027, 1, 15) / 1000)}};
+    // Local midnight of the first of a month in UTC+8.
+    const auto start = [](int year, unsigned month) {
+        return std::to_string(noon_utc_ms(year, month, 1) - 20 * 3600 * 1000);
+    };
+    struct Case {
+        std::vector<std::string> flags;
+        std::size_t queries;
+        std::string first;  // min_cursor of the first query
+        std::string end;  // max_cursor of the last
+        Lines lines;  // after the profile line
+    };
+    const Case cases[] = {
+        {{}, 59, start(2018, 1), start(2022, 12), {"开始下载第1个视频：2018年", "已下载了1个视频"}},
+        {{"--from", "2022-12", "--to", "2023-01"},
+         2,
+         start(2022, 12),
+         start(2023, 2),
+         {"按时间范围查询：2022-12 至 2023-01，共2个月", "开始下载第1个视频：2023年", "已下载了1个视频"}},
+        {{"--from=2026-12", "--to=now"},
+         2,
+         start(2026, 12),
+         start(2027, 2),
+         {"按时间范围查询：2026-12 至 2027-01，共2个月", "开始下载第1个视频：2027年", "已下载了1个视频"}},
+        {{"--from", "2027-01"},
+         1,
+         start(2027, 1),
+         start(2027, 2),
+         {"按时间范围查询：2027-01 至 2027-01，共1个月", "开始下载第1个视频：2027年", "已下载了1个视频"}},
+        {{"--to", "2018-02"},
+         2,
+         start(2018, 1),
+         start(2018, 3),
+         {"按时间范围查询：2018-01 至 2018-02，共2个月", "开始下载第1个视频：2018年", "已下载了1个视频"}},
+    };
+    const std::string message = user();
+    post(2018, 1, "2018年", "a");
+    post(2023, 1, "2023年", "b");
+    post(2027, 1, "2027年", "c");
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"user", message};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        SCOPED_TRACE(args.size() > 2 ? args[2] : "unset");
+        server.clear_requests();
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        Lines expected{profile};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(result.lines, expected);
+        const auto queries = server.requests_to("/web/api/v2/aweme/post/");
+        ASSERT_EQ(queries.size(), c.queries);
+        EXPECT_EQ(queries.front().param("min_cursor"), c.first);
+        EXPECT_EQ(queries.back().param("max_cursor"), c.end);
+    }
 }
 
 // Each form of the option flags is taken, before or after the mode, and the run goes on.
@@ -591,60 +675,46 @@ INSTANTIATE_TEST_SUITE_P(Cli, Termination, ::testing::ValuesIn(termination_cases
                              return std::string(param.param.name);
                          });
 
-// The folder's index, made when the folder has none.
-std::filesystem::path index_of(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path index = folder / std::string(index_file_name);
-    if (!std::filesystem::exists(index))
-        write_file(index, "vidkeep index 1\n");
-    return index;
-}
-
-// The lock a process saving into a folder holds on its index, held here as another process would
-// hold it while it puts its videos in place.
-class FolderLock : public HeldFile {
-public:
-    explicit FolderLock(const std::filesystem::path& folder) : HeldFile(index_of(folder)) {}
+// A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
+// recorded in the folder's index, in the user run and in the single run alike. It waits because
+// the folder's lock is held (by another process saving there, as it were) when the signal comes,
+// and for a second after: a process that ended at once would have taken the whole video with it
+// by then. (In the user run the next video's name waits for the folder too, so no transfer is
+// under way; the cases above take the ".part" of one.)
+struct KeptCase {
+    const char* name;
+    const char* mode;
+    std::function<std::string(Cli&)> setup;  // returns the message
+    const char* folder;  // where the video goes, below the base folder
 };
 
-// Whether the file holds text, within the bound of every wait of the tests.
-bool file_comes_to_hold(const std::filesystem::path& path, const std::string& text)
+void PrintTo(const KeptCase& c, std::ostream* out)
 {
-    return comes_true([&] {
-        std::error_code ignored;
-        return std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text;
-    });
+    *out << c.name;
 }
 
-// Whether another process comes to wait for the lock of the file at path (Linux shows those who
-// wait in /proc/locks, "-> FLOCK …" with the file's inode), within the bound of every wait.
-bool lock_comes_to_be_awaited(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return false;
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    return comes_true([&] {
-        for (const std::string& line : lines_of(read_file("/proc/locks")))
-            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
-                return true;
-        return false;
-    });
-}
+const KeptCase kept_cases[] = {
+    {"User", "user",
+     [](Cli& t) {
+         t.post(2019, 3, "一", "whole");
+         t.post(2019, 4, "二", "next");
+         return t.user();
+     },
+     "小明"},
+    {"Single", "single", [](Cli& t) { return t.video("一", "whole"); }, ""},
+};
 
-// A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
-// recorded in the folder's index. It waits because the folder's lock is held (by another process
-// saving there, as it were) when the signal comes, and for a second after: a process that ended
-// at once would have taken the whole video with it by then. (The next video's name waits for
-// the folder too, so no transfer is under way; the cases above take the ".part" of one.)
-TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
+class KeptAtTermination
+    : public Cli
+    , public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptAtTermination, KeepsTheWholeVideoWaitingForTheFolder)
 {
-    post(2019, 3, "一", "whole");
-    post(2019, 4, "二", "next");
-    const std::filesystem::path folder = base / "小明";
+    const KeptCase& c = GetParam();
+    const std::string message = c.setup(*this);
+    const std::filesystem::path folder = base / c.folder;
     FolderLock lock(folder);
-    auto child = start({"user", user()});
+    auto child = start({c.mode, message});
     ASSERT_TRUE(file_comes_to_hold(folder / "一.mp4.part", "whole")) << child->out();
     ASSERT_TRUE(lock_comes_to_be_awaited(folder / std::string(index_file_name)));  // by the committer
 
@@ -655,12 +725,16 @@ TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
     EXPECT_EQ(child->wait(), 128 + SIGTERM);
     // The next video may have come whole meanwhile too; then it is kept as well. No ".part".
     Files files = saved();
-    if (files.count("小明/二.mp4")) {
-        EXPECT_EQ(files.extract("小明/二.mp4").mapped(), "next");
+    const std::string in = c.folder[0] == '\0' ? "" : std::string(c.folder) + "/";
+    if (files.count(in + "二.mp4")) {
+        EXPECT_EQ(files.extract(in + "二.mp4").mapped(), "next");
     }
-    EXPECT_EQ(files, (Files{{"小明/一.mp4", "whole"}}));
-    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\n"), std::string::npos);
+    EXPECT_EQ(files, (Files{{in + "一.mp4", "whole"}}));
+    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\t"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, KeptAtTermination, ::testing::ValuesIn(kept_cases),
+                         [](const ::testing::TestParamInfo<KeptCase>& param) { return std::string(param.param.name); });
 
 // Two processes saving into one folder at once decide a video's final name and take it under the
 // folder's lock, so they never give one name to two videos. Both videos wait whole for the lock
@@ -694,7 +768,7 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
             std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.second == bytes; });
         ASSERT_NE(holder, files.end()) << id;
         const std::string name = holder->first.substr(0, holder->first.size() - 4);
-        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\n"), std::string::npos) << index;
+        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\t"), std::string::npos) << index;
     }
 }
 
@@ -721,8 +795,8 @@ TEST_F(Cli, TwoProcessesSavingOneNameNeverTakeEachOthersPart)
     EXPECT_EQ(second->wait(), 0) << second->out();
     EXPECT_EQ(saved(), (Files{{"同名.mp4", a}, {"同名(2).mp4", b}}));
     const std::string index = read_file(base / std::string(index_file_name));
-    EXPECT_NE(index.find("7101\t同名\n"), std::string::npos) << index;
-    EXPECT_NE(index.find("7102\t同名(2)\n"), std::string::npos) << index;
+    EXPECT_NE(index.find("7101\t同名\t"), std::string::npos) << index;
+    EXPECT_NE(index.find("7102\t同名(2)\t"), std::string::npos) << index;
 }
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the

@@ -7,12 +7,18 @@
 #     dots and blanks, which Windows trims to nothing, takes the fallback name;
 #   - two programs saving the same video into one folder at once: the second waits for the
 #     first's .part, both end well, one whole file;
+#   - two programs saving one account whose lists differ by one video of the same caption, eight
+#     jobs each: each video one file; the folder's index removed during a run: made anew with one
+#     line, and the next run over re-encoded clips saves no second copy;
 #   - without CURL_CA_BUNDLE (the Windows store as trusted roots) the stand-in's certificate is
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
 #   - --retries 1 with first addresses that refuse (the second asked at once) and --connections 4
 #     on a video of 21 MiB that answers ranges: the pieces written in place, the file whole;
+#   - --from, --to and --to now (VIDKEEP_NOW for "now"): the months of local midnights in the zone
+#     of TZ, as on Linux; bad ranges are usage errors;
+#   - a batch file of CRLF lines with a failing message in the middle, and --base-dir;
 #   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
 #     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
 #   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION, on an
@@ -115,11 +121,8 @@ for mode in single user collection; do
     check "$mode --jobs $jobs: exit status $linux_status as on Linux" same "$status" "$linux_status"
     wlines=$(tr -d '\r' <"$work/out.txt" | sed "s|Z:$wbase|BASE|g")
     llines=$(sed "s|$lbase|BASE|g" "$work/linux.txt")
-    if [ "$jobs" = 1 ]; then
-      check "$mode: the log lines of Linux" same "$wlines" "$llines"
-    else  # several at once: the same lines, in an order of their own
-      check "$mode --jobs 4: the log lines of Linux" same "$(sort <<<"$wlines")" "$(sort <<<"$llines")"
-    fi
+    # Several at once log as one job does: the same lines in the same order.
+    check "$mode --jobs $jobs: the log lines of Linux" same "$wlines" "$llines"
     check "$mode --jobs $jobs: CRLF line ends" ends_crlf "$work/out.txt"
     check "$mode --jobs $jobs: the files of Linux, byte for byte" same "$(listing "$wbase")" "$(listing "$lbase")"
     check "$mode --jobs $jobs: each file a clip the stand-in served, no .part" only_clips "$wbase"
@@ -246,6 +249,158 @@ check "mirrors: the small video whole, byte for byte" is_clip "$tbase/分段/小
 check "mirrors and pieces: no .part" no_part_files "$tbase"
 linux user "$(message user)" "$lbase" --retries 1 --connections 4
 check "mirrors and pieces: the files of Linux, byte for byte" same "$(listing "$tbase")" "$(listing "$lbase")"
+stop_standin
+
+# --- One account, two programs, and an index removed --------------------------------------------
+# Twenty posts of one caption, each a clip of its own, listed by two users of one nickname: the
+# second lists a new post of that caption first. Posts given ids of their own, so that the two
+# lists share their videos.
+shared=$work/shared
+mkdir -p "$shared/clips"
+posts() {  # posts FIRST LAST [SEED]: the posts of ids 73000000000000001FIRST…LAST, one clip each
+  local i sep=""
+  for i in $(seq "$1" "$2"); do
+    [ -f "$shared/clips/${3:-}$i.mp4" ] || head -c $((3000000 + i)) /dev/urandom >"$shared/clips/${3:-}$i.mp4"
+    printf '%s{"date": "2019-03-10", "aweme_id": "73000000000000001%02d", "desc": "同名", "clip": "clips/%s%s.mp4"}' \
+      "$sep" "$i" "${3:-}" "$i"
+    sep=", "
+  done
+}
+account() {  # account CODE SEC_UID POSTS
+  printf '{"share": {"code": "%s"}, "sec_uid": "%s", "user_info": {"nickname": "同一个人", "signature": "",
+    "follower_count": 1, "total_favorited": 1, "aweme_count": 21}, "posts": [%s]}' "$1" "$2" "$3"
+}
+printf '{"users": [%s, %s]}\n' "$(account 2vWinS1 MS4wLjABAAAAwin-shift-user-000001 "$(posts 1 20)")" \
+  "$(account 2vWinS2 MS4wLjABAAAAwin-shift-user-000002 "$(posts 0 20)")" >"$shared/two.json"
+serve "$shared/two.json"
+two=$work/two-lists
+mkdir -p "$two"
+env VIDKEEP_BASE_DIR="Z:$two" CURL_CA_BUNDLE="Z:$ca" wine "$exe" user "$(message user 1)" --jobs 8 \
+  >"$work/two-1.txt" 2>&1 &
+two_first=$!
+env VIDKEEP_BASE_DIR="Z:$two" CURL_CA_BUNDLE="Z:$ca" wine "$exe" user "$(message user 2)" --jobs 8 \
+  >"$work/two-2.txt" 2>&1 &
+two_second=$!
+two_status=0
+wait "$two_first" || two_status=$?
+wait "$two_second" || two_status=$?
+clip_sums() { sha256sum "$shared"/clips/"$1"*.mp4 | cut -d' ' -f1 | sort; }
+saved_sums() { find "$1" -type f -name '*.mp4' -print0 | xargs -0r sha256sum | cut -d' ' -f1 | sort; }
+check "two programs, lists shifted by one video: both end well" same "$two_status" 0
+check "two programs, lists shifted by one video: each video one file" same "$(saved_sums "$two")" "$(clip_sums "")"
+check "two programs, lists shifted by one video: no .part" no_part_files "$two"
+stop_standin
+
+# The index removed while a run saves (the clips through the slow relay below, so that the run is
+# under way): made anew with one line, so that the next run, whose clips are all re-encoded,
+# replaces each video's own file and saves no second copy.
+printf '{"users": [%s]}\n' "$(account 2vWinS1 MS4wLjABAAAAwin-shift-user-000001 "$(posts 1 8)")" >"$shared/one.json"
+printf '{"users": [%s]}\n' "$(account 2vWinS1 MS4wLjABAAAAwin-shift-user-000001 "$(posts 1 8 r)")" \
+  >"$shared/encoded.json"
+serve "$shared/one.json"
+/usr/bin/python3 "$root/bench/delay_proxy.py" --target "$VIDKEEP_PLAY_HOST" --delay-ms 0 --rate-mb 10 \
+  >"$work/relay.txt" 2>/dev/null &
+relay=$!
+for _ in $(seq 100); do grep -q '^listening ' "$work/relay.txt" && break; sleep 0.1; done
+removed=$work/index-removed
+mkdir -p "$removed"
+env VIDKEEP_PLAY_HOST="127.0.0.1:$(sed -n 's/^listening //p' "$work/relay.txt")" VIDKEEP_BASE_DIR="Z:$removed" \
+  CURL_CA_BUNDLE="Z:$ca" wine "$exe" user "$(message user)" >"$work/removed.txt" 2>&1 &
+run=$!
+for _ in $(seq 1200); do [ -n "$(find "$removed" -name '同名(2).mp4')" ] && break; sleep 0.05; done
+rm -f "$removed/同一个人/$index"
+removed_status=0
+wait "$run" || removed_status=$?
+kill "$relay" 2>/dev/null || true
+wait "$relay" 2>/dev/null || true
+check "index removed mid-run: exit status 0" same "$removed_status" 0
+check "index removed mid-run: one line saying it was made anew" same "$(grep -c '不见了' "$work/removed.txt")" 1
+check "index removed mid-run: the index stands again" test -f "$removed/同一个人/$index"
+stop_standin
+serve "$shared/encoded.json"
+windows user "$(message user)" "$removed"
+check "index removed mid-run, the clips re-encoded: exit status 0" same "$status" 0
+check "index removed mid-run, the clips re-encoded: each video's own file replaced, no second copy" \
+  same "$(saved_sums "$removed")" "$(clip_sums r)"
+stop_standin
+rm -rf "$shared"
+
+# --- Months of a user run and batch files ------------------------------------------------------
+# Posts at noon UTC on the last day of a year and in the middle of the next January: at UTC+14
+# (TZ=LIN-14) the last day's post is already the next year's, at UTC (TZ=GMT0) it is not. The
+# month windows are local midnights, as the C runtime's TZ makes them.
+months=$work/months
+mkdir -p "$months/clips"
+cp "$clips/life.mp4" "$clips/testsrc.mp4" "$months/clips/"
+cat >"$months/months.json" <<'EOF'
+{"users": [{"share": {"code": "2vWinMo"}, "sec_uid": "MS4wLjABAAAAwin-months-user-0001",
+  "user_info": {"nickname": "月份", "signature": "", "follower_count": 1, "total_favorited": 1,
+                "aweme_count": 4},
+  "posts": [{"date": "2022-12-31", "desc": "二二年末", "clip": "clips/life.mp4"},
+            {"date": "2023-01-15", "desc": "二三年一月", "clip": "clips/testsrc.mp4"},
+            {"date": "2026-12-31", "desc": "二六年末", "clip": "clips/life.mp4"},
+            {"date": "2027-01-15", "desc": "二七年一月", "clip": "clips/testsrc.mp4"}]},
+ {"share": {"code": "2vWinM2"}, "sec_uid": "MS4wLjABAAAAwin-months-user-0002",
+  "user_info": {"nickname": "第二位", "signature": "", "follower_count": 2, "total_favorited": 2,
+                "aweme_count": 1},
+  "posts": [{"date": "2023-03-15", "desc": "三月", "clip": "clips/life.mp4"}]}]}
+EOF
+serve "$months/months.json"
+# started_lines: the videos $work/out.txt says it started, on one line.
+started_lines() { tr -d '\r' <"$work/out.txt" | sed -n 's/^开始下载第[0-9]*个视频：//p' | paste -sd' '; }
+# month_case NAME WINDOWS_TZ LINUX_TZ EXPECTED ARGS...: a user run in that zone, "now" being the
+# last day of 2026 at noon UTC: its lines those of Linux in the same zone, the videos started
+# EXPECTED.
+end_2026=1798718400  # 2026-12-31 12:00 UTC: still December at UTC, January 2027 at UTC+14
+month_case() {
+  local name=$1 wtz=$2 ltz=$3 expected=$4
+  shift 4
+  local mdir=$work/months-$name
+  mkdir -p "$mdir/w" "$mdir/l"
+  VIDKEEP_NOW=$end_2026 windows_tz=$wtz windows user "$(message user 1)" "$mdir/w" "$@"
+  VIDKEEP_NOW=$end_2026 linux_tz=$ltz linux user "$(message user 1)" "$mdir/l" "$@"
+  check "months, $name: exit status 0 as on Linux" same "$status $linux_status" "0 0"
+  check "months, $name: the log lines of Linux" same "$(tr -d '\r' <"$work/out.txt")" "$(cat "$work/linux.txt")"
+  check "months, $name: the videos of local midnights" same "$(started_lines)" "$expected"
+}
+month_case "2023-01 to 2026-12 at UTC+14" LIN-14 Etc/GMT-14 "二二年末 二三年一月" --from 2023-01 --to 2026-12
+month_case "2023-01 to 2026-12 at UTC" GMT0 UTC "二三年一月 二六年末" --from 2023-01 --to 2026-12
+month_case "2026-12 to now at UTC+14" LIN-14 Etc/GMT-14 "二六年末 二七年一月" --from 2026-12 --to now
+check "months, 2026-12 to now at UTC+14: this month is January 2027" \
+  grep -qx "按时间范围查询：2026-12 至 2027-01，共2个月" <(tr -d '\r' <"$work/out.txt")
+month_case "2026-12 to now at UTC" GMT0 UTC "二六年末" --from 2026-12 --to now
+check "months, 2026-12 to now at UTC: this month is December 2026" \
+  grep -qx "按时间范围查询：2026-12 至 2026-12，共1个月" <(tr -d '\r' <"$work/out.txt")
+month_case "unset: 2018-01 to 2022-11" GMT0 UTC ""
+for bad in --from=2023-13 --from=2023-1 --to=2023/01; do
+  windows user "$(message user 1)" "$months" "$bad"
+  check "months $bad: a usage error, exit status 2, nothing on stdout" same "$status $(wc -c <"$work/out.txt")" "2 0"
+done
+windows user "$(message user 1)" "$months" --from 2024-03 --to 2023-01
+check "months, a --to before the --from: exit status 2, said on stderr" \
+  bash -c "[ $status = 2 ] && grep -q 'is before --from 2024-03' '$work/err.txt'"
+
+# A batch file written on Windows: CRLF lines, a comment, a blank line and a line without a link
+# in the middle, which fails alone; --base-dir in place of VIDKEEP_BASE_DIR.
+printf '%s\r\n' "# 要更新的账号" "$(message user 1)" "" "没有链接的一行" "$(message user 2)" >"$work/batch.txt"
+bdir=$work/batch-runs
+mkdir -p "$bdir/w" "$bdir/l"
+status=0
+TZ=CST-8 CURL_CA_BUNDLE="Z:$ca" wine "$exe" user --batch-file "Z:$work/batch.txt" --base-dir "Z:$bdir/w" \
+  --from 2023-01 --to 2023-12 >"$work/out.txt" 2>"$work/err.txt" || status=$?
+linux_status=0
+TZ=Asia/Shanghai CURL_CA_BUNDLE=$ca "$build/vidkeep-cli" user --batch-file "$work/batch.txt" --base-dir "$bdir/l" \
+  --from 2023-01 --to 2023-12 >"$work/linux.txt" 2>/dev/null || linux_status=$?
+wbatch=$(tr -d '\r' <"$work/out.txt")
+check "batch file of CRLF lines: exit status 1 (one failed) as on Linux" same "$status $linux_status" "1 1"
+check "batch file of CRLF lines: the log lines of Linux" same "$wbatch" "$(cat "$work/linux.txt")"
+check "batch file of CRLF lines: two runs and the failure between them" same \
+  "$(grep -c '^用户昵称:' <<<"$wbatch") $(grep -c '^下载失败：' <<<"$wbatch")" "2 1"
+check "batch file of CRLF lines: stderr names the failed line" same "$(tr -d '\r' <"$work/err.txt")" \
+  "vidkeep-cli: 1 of 3 share messages failed: Z:$work/batch.txt line 4"
+check "batch file of CRLF lines: the files of Linux, below --base-dir" \
+  same "$(listing "$bdir/w")" "$(listing "$bdir/l")"
+check "batch file of CRLF lines: CRLF line ends" ends_crlf "$work/out.txt"
 stop_standin
 
 # --- Ctrl-C and the end of the session, while a big video is under way -------------------------
