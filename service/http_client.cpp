@@ -202,6 +202,16 @@ struct HttpClient::Impl {
             self->span_start = now;
             self->span_start_received = received_now;
         }
+        if (self->progress) {
+            std::optional<std::uint64_t> total;
+            if (dltotal > 0)
+                total = static_cast<std::uint64_t>(dltotal);
+            if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
+                self->aborted_by_progress = true;
+                return 1;
+            }
+        }
+        // After the progress, so that the bytes of a transfer ended here are told all the same.
         if (self->slow_check != nullptr && *self->slow_check) {
             try {
                 self->slow_reason = (*self->slow_check)(static_cast<std::uint64_t>(dlnow));
@@ -211,15 +221,6 @@ struct HttpClient::Impl {
             }
             if (!self->slow_reason.empty())
                 return 1;
-        }
-        if (!self->progress)
-            return 0;
-        std::optional<std::uint64_t> total;
-        if (dltotal > 0)
-            total = static_cast<std::uint64_t>(dltotal);
-        if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
-            self->aborted_by_progress = true;
-            return 1;
         }
         return 0;
     }

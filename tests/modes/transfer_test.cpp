@@ -254,6 +254,7 @@ TEST_P(Transfer, GivesTheVideoByteForByteOrItsFailureLine)
     if (c.saved != nullptr) {
         files["小明/二.mp4"] = *c.saved;
         EXPECT_EQ(lines.back(), "已下载了1个视频") << ::testing::PrintToString(lines);
+        EXPECT_GE(sink.bytes_told(), c.saved->size());  // the bytes of every connection are told
     } else {
         EXPECT_EQ(lines.back(), "已下载了0个视频") << ::testing::PrintToString(lines);
     }
