@@ -53,6 +53,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       base_dir_browse(new QPushButton(QStringLiteral("浏览…"), this)),
       jobs(make_spin(this, 1, RunOptions::max_jobs, saved.jobs)),
       retries(make_spin(this, 0, RunOptions::max_retries, saved.retries)),
+      connections(make_spin(this, 1, RunOptions::max_connections, saved.connections)),
       archive(new QCheckBox(QStringLiteral("跳过已下载的视频"), this)),
       archive_file(new QLineEdit(this)),
       archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
@@ -89,6 +90,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(base_dir_label, row_of(base_dir, base_dir_browse));
     m_form->addRow(QStringLiteral("同时下载"), jobs);
     m_form->addRow(QStringLiteral("失败重试"), retries);
+    m_form->addRow(QStringLiteral("每个视频的连接数"), connections);
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
     m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, keep_going);  // a check box, as 跳过已下载的视频
     m_form->addRow(QStringLiteral("代理"), proxy);
@@ -114,6 +116,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, follow_log);
     jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
+    connections->setToolTip(QStringLiteral("16 MiB 以上的视频同时用几个连接分段下载（1 到 16）"));
     keep_going->setToolTip(QStringLiteral("用户和合集的某个视频重试后仍下载失败时，记下失败，接着下载其余的视频"));
     follow_log->setToolTip(QStringLiteral("日志已显示到最后一行时，随新的一行滚动；往上翻看时不动"));
 
@@ -162,12 +165,14 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     RunOptions from_file;
     from_file.jobs = saved.jobs;
     from_file.retries = saved.retries;
+    from_file.connections = saved.connections;
     from_file.archive = saved.archive ? archive_file->text().toStdString() : std::string();
     from_file.keep_going = saved.keep_going;
     std::vector<std::string> complaints;  // said at start
     const RunOptions used = run_options_from_environment(complaints, from_file);
     for (const auto& [key, spin, value] :
-         {std::tuple{"jobs", jobs, used.jobs}, std::tuple{"retries", retries, used.retries}})
+         {std::tuple{"jobs", jobs, used.jobs}, std::tuple{"retries", retries, used.retries},
+          std::tuple{"connections", connections, used.connections}})
         if (const char* variable = overriding_variable(key)) {
             spin->setValue(value);
             show_variable(key, spin, qEnvironmentVariable(variable));
@@ -204,6 +209,8 @@ SavedSettings SettingsDialog::chosen() const
         chosen.jobs = jobs->value();
     if (retries->isEnabled())
         chosen.retries = retries->value();
+    if (connections->isEnabled())
+        chosen.connections = connections->value();
     if (archive->isEnabled()) {
         chosen.archive = archive->isChecked();
         chosen.archive_file = path_or_default(archive_file, m_default_archive_file);

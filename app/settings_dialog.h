@@ -18,7 +18,7 @@ class QSpinBox;
 // made in; "" when it can (a missing one too: 视频保存路径 makes it).
 std::string base_dir_problem(const QString& folder);
 
-// The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 失败后继续, 代理, 时间范围 (the
+// The settings dialog: 保存位置, 同时下载, 失败重试, 每个视频的连接数, 跳过已下载的视频, 失败后继续, 代理, 时间范围 (the
 // months of a user run: from, to, 至今), 日志跟随最新一行, 确定 / 取消. It shows
 // what the settings file holds (a setting that a variable of the README sets shows that value,
 // greyed, and is left as the file has it), and on 确定 gives back what the user chose once every
@@ -38,6 +38,7 @@ public:
     QPushButton* const base_dir_browse;
     QSpinBox* const jobs;
     QSpinBox* const retries;
+    QSpinBox* const connections;
     QCheckBox* const archive;
     QLineEdit* const archive_file;
     QPushButton* const archive_file_browse;

@@ -110,8 +110,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 if (videos.already_saved(episodes[i].aweme_id, video_name))
                     continue;  // its episode number is taken all the same
                 pages.ask_ahead(p + 1);
-                if (!videos.submit("开始下载 " + video_name,
-                                   {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
+                if (!videos.submit("开始下载 " + video_name, {video_url, episodes[i].mirrors, &save_dir, video_name,
+                                                              episodes[i].aweme_id, names})) {
                     videos.log_stop();
                     break;
                 }

@@ -71,11 +71,11 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     // Put in place as the batch runs put theirs: the process's end keeps it once it is whole.
     OneVideo told(sink);
     Committer committer(archive.get(), 1, true, told);
-    const std::optional<std::uint64_t> size =
-        save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id, names},
-                   single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
-                       committer.hand_over(0, {std::move(file), names, *aweme_id}, video_name, to_log);
-                   });
+    const std::optional<std::uint64_t> size = save_video(
+        client, sink, settings, {api.playback_url(item.uri), item.mirrors, &folder, video_name, *aweme_id, names},
+        single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
+            committer.hand_over(0, {std::move(file), names, *aweme_id}, video_name, to_log);
+        });
     committer.wait_idle([&sink] { sink.tick(); });
     told.throw_failure();
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");

@@ -102,7 +102,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                     continue;  // counted all the same, so names stay as without the archive
                 windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
                 if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                                   {video_url, &folder, video_name, post.aweme_id, names})) {
+                                   {video_url, post.mirrors, &folder, video_name, post.aweme_id, names})) {
                     videos.log_stop();
                     break;
                 }

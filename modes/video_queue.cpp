@@ -73,6 +73,7 @@ std::uint64_t VideoQueue::enlist(const VideoTarget& video, std::shared_ptr<Order
 
 bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
 {
+    video.paces = &m_paces;
     throw_if_failed();
     if (m_jobs == 1) {
         std::shared_ptr<OrderedLog::Place> place;

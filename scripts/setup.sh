@@ -25,7 +25,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix  # scripts/check-windows.sh: the Windows branches compiled with MinGW-w64
   wine wine64  # tests/windows/wine_cli_test.sh: vidkeep-cli.exe run under Wine
   fonts-noto-cjk  # scripts/try-windows.sh: the Chinese font of the Wine prefix (tests/windows/wine_prefix.sh)
-  nginx curl time python3  # bench/run.sh: its HTTPS server, curl to measure against, /usr/bin/time, its delay proxy (also tests/windows/)
+  nginx curl time python3 aria2  # bench/run.sh: its HTTPS server, curl and aria2c to measure against, /usr/bin/time, its delay proxy (also tests/windows/)
 )
 
 packages=("${run_packages[@]}")

@@ -75,6 +75,8 @@ struct HttpClient::Impl {
     bool aborted_by_progress = false;
     bool stalled = false;
     bool too_slow = false;
+    const std::function<std::string(std::uint64_t)>* slow_check = nullptr;
+    std::string slow_reason;  // why slow_check ended the transfer
     std::uint64_t last_received = 0;
     std::chrono::steady_clock::time_point last_change;
     std::uint64_t span_start_received = 0;  // the low-speed check's current span
@@ -200,14 +202,25 @@ struct HttpClient::Impl {
             self->span_start = now;
             self->span_start_received = received_now;
         }
-        if (!self->progress)
-            return 0;
-        std::optional<std::uint64_t> total;
-        if (dltotal > 0)
-            total = static_cast<std::uint64_t>(dltotal);
-        if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
-            self->aborted_by_progress = true;
-            return 1;
+        if (self->progress) {
+            std::optional<std::uint64_t> total;
+            if (dltotal > 0)
+                total = static_cast<std::uint64_t>(dltotal);
+            if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
+                self->aborted_by_progress = true;
+                return 1;
+            }
+        }
+        // After the progress, so that the bytes of a transfer ended here are told all the same.
+        if (self->slow_check != nullptr && *self->slow_check) {
+            try {
+                self->slow_reason = (*self->slow_check)(static_cast<std::uint64_t>(dlnow));
+            } catch (...) {
+                self->failure = std::current_exception();
+                return 1;
+            }
+            if (!self->slow_reason.empty())
+                return 1;
         }
         return 0;
     }
@@ -234,6 +247,7 @@ struct HttpClient::Impl {
         aborted_by_progress = false;
         stalled = false;
         too_slow = false;
+        slow_reason.clear();
         last_received = 0;
         last_change = std::chrono::steady_clock::now();
         span_start_received = 0;
@@ -385,6 +399,7 @@ struct HttpClient::Impl {
         body_use = use;
         on_head = &head_fn;
         on_data = &data_fn;
+        slow_check = &options.too_slow;
         // Once all is read from the handle, whatever the end.
         struct DropDoubtful {
             Impl& impl;
@@ -408,10 +423,13 @@ struct HttpClient::Impl {
         }
         on_head = nullptr;
         on_data = nullptr;
+        slow_check = nullptr;
         if (failure)
             std::rethrow_exception(failure);
         if (code == CURLE_OK)
             return head;
+        if (code == CURLE_ABORTED_BY_CALLBACK && !slow_reason.empty())
+            throw RunError(slow_reason, true);
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
         if (!settings.options.proxy.empty()) {

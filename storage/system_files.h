@@ -109,6 +109,10 @@ std::optional<std::uint64_t> descriptor_size(int descriptor);
 long read_descriptor(int descriptor, char* buffer, std::size_t size);
 // Writes bytes with one call: the count written, or -1 (ENOSPC for a full disk on Windows).
 long write_descriptor(int descriptor, std::string_view bytes);
+// Writes bytes at offset with one call, leaving the descriptor's own offset to no one: the count
+// written, or -1 (ENOSPC for a full disk on Windows). Several threads may write pieces of one file
+// at once, each at its own place.
+long write_descriptor_at(int descriptor, std::string_view bytes, std::uint64_t offset);
 // Another descriptor of the stream's file, which stays open once the stream is closed; -1 when
 // none could be had.
 int duplicate_descriptor(std::FILE* file);

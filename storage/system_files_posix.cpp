@@ -275,6 +275,15 @@ long read_descriptor(int descriptor, char* buffer, std::size_t size)
     return static_cast<long>(got);
 }
 
+long write_descriptor_at(int descriptor, std::string_view bytes, std::uint64_t offset)
+{
+    ssize_t written = 0;
+    do {
+        written = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    } while (written < 0 && errno == EINTR);
+    return static_cast<long>(written);
+}
+
 long write_descriptor(int descriptor, std::string_view bytes)
 {
     ssize_t written = 0;

@@ -297,6 +297,20 @@ long write_descriptor(int descriptor, std::string_view bytes)
     return static_cast<long>(written);
 }
 
+long write_descriptor_at(int descriptor, std::string_view bytes, std::uint64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &written, &at)) {
+        errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long>(written);
+}
+
 int duplicate_descriptor(std::FILE* file)
 {
     return _dup(_fileno(file));

@@ -109,10 +109,10 @@ void PrintTo(const QString& text, std::ostream* out)
 
 void PrintTo(const SavedSettings& s, std::ostream* out)
 {
-    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
-         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy
-         << " months_from=" << s.months_from << " months_to=" << s.months_to << " months_to_now=" << s.months_to_now
-         << "}";
+    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries
+         << " connections=" << s.connections << " archive=" << s.archive << " archive_file=" << s.archive_file
+         << " keep_going=" << s.keep_going << " proxy=" << s.proxy << " months_from=" << s.months_from
+         << " months_to=" << s.months_to << " months_to_now=" << s.months_to_now << "}";
 }
 
 namespace {
@@ -198,7 +198,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理",
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "每个视频的连接数", "跳过已下载的视频", "失败后继续", "代理",
                                    "时间范围", "日志跟随最新一行"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
@@ -210,6 +210,9 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_EQ(dialog.jobs->maximum(), 16);
     EXPECT_EQ(dialog.retries->value(), 0);
     EXPECT_EQ(dialog.retries->maximum(), 10);
+    EXPECT_EQ(dialog.connections->value(), 1);
+    EXPECT_EQ(dialog.connections->minimum(), 1);
+    EXPECT_EQ(dialog.connections->maximum(), 16);
     EXPECT_FALSE(dialog.archive->isChecked());
     EXPECT_FALSE(dialog.archive_file->isEnabled());
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
@@ -239,6 +242,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.base_dir = chosen_base;
     expected.jobs = 4;
     expected.retries = 3;
+    expected.connections = 4;
     expected.archive = true;
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
@@ -252,6 +256,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.base_dir->setText(q(chosen_base));
         dialog.jobs->setValue(4);
         dialog.retries->setValue(3);
+        dialog.connections->setValue(4);
         dialog.archive->setChecked(true);
         EXPECT_TRUE(dialog.archive_file->isEnabled());
         dialog.archive_file->setText(q(expected.archive_file));
@@ -268,7 +273,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
+    for (const char* line : {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
                              "months_from=2023-01", "months_to_now=true", "follow_log=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
@@ -277,6 +282,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.base_dir->text(), q(chosen_base));
     EXPECT_EQ(dialog.jobs->value(), 4);
     EXPECT_EQ(dialog.retries->value(), 3);
+    EXPECT_EQ(dialog.connections->value(), 4);
     EXPECT_TRUE(dialog.archive->isChecked());
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());

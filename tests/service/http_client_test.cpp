@@ -253,7 +253,8 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         if (c.untrusted_server)
             with.ca_bundle = other.ca_file();
         HttpClient client(with);
-        client.set_retry_plan({.retries = c.transient ? 0 : 2, .announce = {}, .cancelled = {}, .going_on = {}});
+        client.set_retry_plan(
+            {.retries = c.transient ? 0 : 2, .announce = {}, .cancelled = {}, .going_on = {}, .next_address = {}});
         std::string failure;
         bool transient = false;
         try {

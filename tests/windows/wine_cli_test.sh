@@ -14,6 +14,8 @@
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
+#   - --retries 1 with first addresses that refuse (the second asked at once) and --connections 4
+#     on a video of 21 MiB that answers ranges: the pieces written in place, the file whole;
 #   - --from, --to and --to now (VIDKEEP_NOW for "now"): the months of local midnights in the zone
 #     of TZ, as on Linux; bad ranges are usage errors;
 #   - a batch file of CRLF lines with a failing message in the middle, and --base-dir;
@@ -224,6 +226,29 @@ check "--archive: one whole line a video" same "$(tr -d '\r' <"$work/archive.txt
 windows user "$(message user)" "$abase" --archive "Z:$work/archive.txt"
 check "--archive: a second run skips every video, naming the file that holds it" same \
   "$(tr -d '\r' <"$work/out.txt" | grep '跳过')" "$(printf '%s\n' 已下载过，跳过：Été '已下载过，跳过：été(2)' 已下载过，跳过：别的)"
+stop_standin
+
+# --- Another address after a refusal, a video in pieces -----------------------------------------
+# The first address of each post answers 503 or 403: with --retries 1 the second is asked at once.
+# The big one (the clip 160 times over, 21 MiB, with an ETag) comes over four connections, each
+# piece written in place into its .part: positioned writes on Windows.
+serve "$root/tests/windows/transfer.json"
+tbase=$work/transfer
+lbase=$work/transfer-linux
+mkdir -p "$tbase" "$lbase"
+for _ in $(seq 160); do cat "$clips/mandelbrot.mp4"; done >"$work/big.mp4"
+before=$(wc -l <"$work/standin.log")
+windows user "$(message user)" "$tbase" --retries 1 --connections 4
+check "mirrors and pieces: exit status 0" same "$status" 0
+check "mirrors: each refused first address left for the second at once" \
+  same "$(grep -c '改用第2个地址重试（第1次，共1次）' "$work/out.txt")" 2
+check "pieces: the big video asked for in ranges past its first byte" \
+  bash -c "tail -n +$((before + 1)) '$work/standin.log' | grep -q '^# range: bytes=[1-9]'"
+check "pieces: the big video whole, byte for byte" cmp "$tbase/分段/大视频.mp4" "$work/big.mp4"
+check "mirrors: the small video whole, byte for byte" is_clip "$tbase/分段/小视频.mp4" life.mp4
+check "mirrors and pieces: no .part" no_part_files "$tbase"
+linux user "$(message user)" "$lbase" --retries 1 --connections 4
+check "mirrors and pieces: the files of Linux, byte for byte" same "$(listing "$tbase")" "$(listing "$lbase")"
 stop_standin
 
 # --- One account, two programs, and an index removed --------------------------------------------
