@@ -198,8 +198,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "每个视频的连接数", "跳过已下载的视频", "失败后继续", "代理",
-                                   "时间范围", "日志跟随最新一行"}));
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "每个视频的连接数", "跳过已下载的视频",
+                                   "失败后继续", "代理", "时间范围", "日志跟随最新一行"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -273,8 +273,9 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
-                             "months_from=2023-01", "months_to_now=true", "follow_log=true"})
+    for (const char* line :
+         {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
+          "months_from=2023-01", "months_to_now=true", "follow_log=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
