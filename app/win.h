@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 
@@ -12,6 +13,9 @@ class LibraryView;
 class SettingsDialog;
 struct SavedSettings;
 struct Settings;
+
+// The window's icon: the pictures of the desktop entry and the installer, built into the program.
+QIcon window_icon();
 
 // The program's single top-level window: a fixed 600×500 frame in the middle of the screen
 // holding the tab notebook, with the library button "账号库" and the settings button "设置" at the

@@ -6,6 +6,8 @@
 
 #include "modes/account_record.h"
 #include "modes/account_runs.h"
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
@@ -51,14 +53,14 @@ RunOutcome save_episodes(const Settings& settings, RunSink& sink, HttpClient& cl
                    std::to_string(mix.episode_count) + "集");
 
     const RunFolder save_dir =
-        into != nullptr ? into->duplicate()
-                        : create_folder(settings.folder_name + "/" +
-                                        run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
+        into != nullptr
+            ? into->duplicate()
+            : create_destination(settings, run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
     AccountRecord record(save_dir, LibraryRecord::Kind::collection, mid, mix.author, mix.mix_name);
 
-    bool stopped = false;
     const auto names = FolderVideos::open(save_dir);
+    bool stopped = false;
     VideoQueue videos(settings, sink, client, archive);
     const auto stop = [&] {
         stopped = true;
@@ -112,8 +114,8 @@ RunOutcome save_episodes(const Settings& settings, RunSink& sink, HttpClient& cl
                 if (videos.already_saved(episodes[i].aweme_id, video_name, *names))
                     continue;  // its episode number is taken all the same
                 pages.ask_ahead(p + 1);
-                if (!videos.submit("开始下载 " + video_name,
-                                   {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
+                if (!videos.submit("开始下载 " + video_name, {video_url, episodes[i].mirrors, &save_dir, video_name,
+                                                              episodes[i].aweme_id, names})) {
                     stop();
                     break;
                 }
@@ -146,7 +148,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const std::string location = resolve_location(client, link_of(url));
     const auto mid = mix_id_from(location);
     if (!mid)
-        throw RunError("跳转地址里没有合集编号（" + location + "）");
+        throw_not_this_tab(location, "跳转地址里没有合集编号（" + location + "）");
     return save_episodes(settings, sink, client, archive.get(), *mid, nullptr, saved);
 }
 

@@ -5,6 +5,8 @@
 
 #include "modes/account_record.h"
 #include "modes/account_runs.h"
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
@@ -47,13 +49,12 @@ RunOutcome save_posts(const Settings& settings, RunSink& sink, HttpClient& clien
         sink.print_log(months_line(months));
 
     const RunFolder folder =
-        into != nullptr ? into->duplicate()
-                        : create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
+        into != nullptr ? into->duplicate() : create_destination(settings, run_folder_name(clean_name(user.nickname)));
     AccountRecord record(folder, LibraryRecord::Kind::user, sec_uid, user.nickname);
 
     long count = 0;  // videos met, for the start lines and the fallback names
-    bool stopped = false;
     const auto names = FolderVideos::open(folder);
+    bool stopped = false;
     VideoQueue videos(settings, sink, client, archive);
     const auto stop = [&] {
         stopped = true;
@@ -102,7 +103,7 @@ RunOutcome save_posts(const Settings& settings, RunSink& sink, HttpClient& clien
                     continue;  // counted all the same, so names stay as without the archive
                 windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
                 if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                                   {video_url, &folder, video_name, post.aweme_id, names})) {
+                                   {video_url, post.mirrors, &folder, video_name, post.aweme_id, names})) {
                     stop();
                     break;
                 }
@@ -138,7 +139,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const std::string location = resolve_location(client, link_of(url));
     const auto sec_uid = sec_uid_from(location);
     if (!sec_uid)
-        throw RunError("跳转地址里没有用户编号 sec_uid（" + location + "）");
+        throw_not_this_tab(location, "跳转地址里没有用户编号 sec_uid（" + location + "）");
     return save_posts(settings, sink, client, archive.get(), months, *sec_uid, nullptr, saved);
 }
 

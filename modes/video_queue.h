@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "modes/ordered_log.h"
+#include "modes/transfer_pace.h"
 #include "modes/video_saving.h"
 #include "modes/worker_pool.h"
 #include "storage/committer.h"
@@ -152,6 +153,7 @@ private:
     // Read by the workers' transfers: the videos after this number are given up, or all of them.
     std::atomic<std::uint64_t> m_give_up_after{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<bool> m_abandon{false};
+    TransferPaces m_paces;  // of the run's video transfers, against which a slow one is told
 
     // After all they use, so made after it and gone before it: the committer tells this queue,
     // the workers hand their videos to the committer.

@@ -235,8 +235,8 @@ TEST_F(Library, AnAccountGoneUpstreamFailsAlone)
     const auto heading =
         std::find(lines.begin(), lines.end(), "=== 更新 4/4：用户「走了」，保存在 " + path("走了") + " ===");
     ASSERT_NE(heading, lines.end());
-    ASSERT_NE(heading + 1, lines.end());
-    EXPECT_TRUE(heading[1].starts_with("下载失败：")) << heading[1];
+    // Its failure line (after the line saying what the user can do), then the last line.
+    EXPECT_EQ(std::count_if(heading, lines.end(), [](const std::string& l) { return l.starts_with("下载失败："); }), 1);
     EXPECT_EQ(lines.back(), "更新结束：更新了4个账号，新下载3个视频，失败1个");
 }
 
