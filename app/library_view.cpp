@@ -164,7 +164,10 @@ LibraryView::LibraryView(QWidget* parent, SettingsFn settings)
             update({name});
     });
     connect(stop, &QPushButton::clicked, this, [this] { m_stop->store(true); });
-    connect(reload, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(reload, &QPushButton::clicked, this, [this] {
+        m_summary_shown = false;
+        refresh();
+    });
     connect(open_selected, &QPushButton::clicked, this, [this] {
         if (const std::string name = selected(); !name.empty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(m_base + "/" + name)));
@@ -214,7 +217,7 @@ void LibraryView::show_listing(const LibraryListing& listing, const std::string&
         table->setItem(row, 3, new QTableWidgetItem(last_update_of(folder)));
         ++row;
     }
-    if (!m_running)
+    if (!m_running && !m_summary_shown)
         status->setText(listing.folders.empty()
                             ? QStringLiteral("基础文件夹中还没有用户或合集")
                             : QStringLiteral("共 %1 个文件夹").arg(static_cast<qsizetype>(listing.folders.size())));
@@ -262,6 +265,7 @@ void LibraryView::update(const std::vector<std::string>& names)
                         alive->bar->setRange(0, 1);
                         alive->bar->setValue(0);
                         alive->status->setText(line);
+                        alive->m_summary_shown = true;  // the listing that follows leaves it
                         alive->refresh();
                         emit alive->update_ended();
                     },

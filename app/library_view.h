@@ -63,5 +63,6 @@ private:
     // Shared with the update's worker, which may outlive a run of the view's buttons.
     const std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_running = false;
+    bool m_summary_shown = false;  // the status line sums up the last update, until 刷新
     std::string m_base;  // the base folder the table lists
 };

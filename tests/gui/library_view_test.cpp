@@ -155,9 +155,13 @@ TEST_F(LibraryWindow, AnUpdateRunsInTheBackgroundAndStopsBetweenTwoVideos)
     EXPECT_TRUE(view.stop->isEnabled());
     ASSERT_TRUE(hold->wait_held());
     EXPECT_TRUE(win.tk_tabs_tabs->tab_1().tk_button_download->isEnabled());  // the tabs stay free
+    int listings = 0;
+    QObject::connect(&view, &LibraryView::listed, &view, [&] { ++listings; });
     view.stop->click();
     hold->open();
     ASSERT_TRUE(wait_until([&] { return !view.running(); }));
+    // The table is listed again once the update has ended; the status line still sums it up.
+    ASSERT_TRUE(wait_until([&] { return listings > 0; }));
 
     const QStringList lines = log_lines(view.log);
     EXPECT_EQ(lines.front().toStdString(), "=== 更新 1/2：用户「乙」，保存在 " + settings.folder_name + "/乙 ===");
