@@ -13,6 +13,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
+#include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 namespace {
@@ -93,6 +94,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     std::unique_ptr<VideoFile> file;
     std::optional<ResumePoint> resume;
     bool rest_refused = false;  // the last answer was a 206 that did not bring the rest
+    // A copy saved before is replaced only by a video: an answer plainly holding none (an empty
+    // body, a page) is that video's failure, the copy kept.
+    const bool copy_stands = video.videos && video.videos->holds_copy_of(video_name, video.aweme_id);
+    bool no_video = false;  // the last answer holds no video at all, and a copy stands
     const auto can_go_on = [&] { return file && resume && file->size() > 0 && file->size() < resume->total; };
 
     // One try: true when what it got is final (saved, or not a video), false for a transient
@@ -110,6 +115,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         }
         refusal.clear();
         rest_refused = false;
+        no_video = false;
         head = {};
         DeclaredLength length;
         std::uint64_t received = 0;  // of this answer's body
@@ -140,6 +146,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                         }
                         length = declared_length(h);
                         refusal = not_a_video(h, length);
+                        if (refusal.empty() && copy_stands) {
+                            refusal = not_video_content(h, length.bytes);
+                            no_video = !refusal.empty();
+                        }
                         if (!refusal.empty())
                             return;
                         if (length.bytes && *length.bytes > settings.max_video_bytes)
@@ -182,6 +192,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                       " 字节";
             rest_refused = offset > 0;
         }
+        if (refusal.empty() && copy_stands && offset == 0 && received == 0) {
+            refusal = not_video_content(head, received);
+            no_video = true;
+        }
         if (refusal.empty() && !head.delimited && offset == 0)
             throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
         if (refusal.empty() && !head.delimited) {
@@ -219,6 +233,13 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     if (refusal.empty())
         return saved;
     const bool bad_status = head.status != 200 && !rest_refused;
+    if (no_video) {
+        const std::string why = "视频[" + video_name + "]的地址返回的不是视频（" + refusal + "），已保存的文件没有改动";
+        if (rules.not_a_video == SaveRules::NotAVideo::ends_run)
+            throw RunError(why);
+        log(std::string(failure_prefix) + why);
+        return std::nullopt;
+    }
     if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
         if (rest_refused)
             throw RunError("视频服务器续传的回复不对（" + refusal + "），视频没有保存（" + head.url + "）");

@@ -93,6 +93,14 @@ std::string FolderVideos::claim(const std::string& name, const std::string& awem
     return given;
 }
 
+bool FolderVideos::holds_copy_of(const std::string& name, const std::string& aweme_id)
+{
+    std::lock_guard lock(m_mutex);
+    m_index.refresh();
+    return !aweme_id.empty() && m_index.owner_of(name) == aweme_id &&
+           entry_exists(m_folder, name + std::string(extension));
+}
+
 std::string moved_line(const std::string& claimed, const std::string& name)
 {
     return "已有同名的其他文件，视频[" + claimed + "]保存为：" + name + std::string(extension);

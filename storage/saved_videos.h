@@ -37,6 +37,10 @@ public:
     // video. Names are compared by folded_name.
     std::string claim(const std::string& name, const std::string& aweme_id);
 
+    // Whether a copy of the video of aweme_id saved before stands under name (without ".mp4"): the
+    // index gives it the name and a file is there. Such a copy is replaced only by a whole video.
+    bool holds_copy_of(const std::string& name, const std::string& aweme_id);
+
     const RunFolder& folder() const { return m_folder; }
 
 private:

@@ -83,6 +83,10 @@ enum class Renamed { done, failed, not_the_file };
 // why, when the rename itself fails.
 Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry& to, std::string& why);
 
+// Whether the file standing under entry is the one open as descriptor (a link to it is not):
+// same device and inode, on Windows same volume and file index.
+bool is_open_file(int descriptor, const FolderEntry& entry);
+
 // Makes the file entry holding bytes, unless something stands there already. It is made whole (the
 // bytes written and flushed) under temporary, in the same folder, and only then takes its name, so
 // that no reader ever sees it without them; where links cannot be made (FAT, exFAT) it is made in

@@ -163,6 +163,11 @@ int create_locked(const FolderEntry& entry)
 
 }  // namespace
 
+bool is_open_file(int descriptor, const FolderEntry& entry)
+{
+    return stands_under(descriptor, entry);
+}
+
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
 {
     error = 0;

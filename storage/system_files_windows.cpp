@@ -228,6 +228,11 @@ Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry
     return Renamed::failed;
 }
 
+bool is_open_file(int descriptor, const FolderEntry& entry)
+{
+    return same_file(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), entry.name);
+}
+
 // Moved to its name, which fails when one stands there already; the temporary file then goes.
 void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes)
 {

@@ -5,6 +5,7 @@
 #include "storage/system_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +88,8 @@ PartFiles& part_files()
     return files;
 }
 
+std::atomic<AfterRename> g_after_rename{nullptr};
+
 void remove_all(PartFiles& parts) noexcept
 {
     for (const auto& [file, part] : parts.files)
@@ -95,6 +98,11 @@ void remove_all(PartFiles& parts) noexcept
 }
 
 }  // namespace
+
+void set_after_rename_for_tests(AfterRename hook) noexcept
+{
+    g_after_rename = hook;
+}
 
 void remove_part_files() noexcept
 {
@@ -291,6 +299,16 @@ void VideoFile::rename_in_place()
             renamed = replace_entry(m_sync_fd, entered->second, folder_entry(m_folder, m_name, m_path), why);
         if (renamed != Renamed::failed)
             parts.files.erase(entered);
+    }
+    // Saved only once the file written stands under the final name: a rename said to be done is
+    // looked at again, so that no video is reported saved whose file is not there.
+    if (renamed == Renamed::done) {
+        if (const AfterRename hook = g_after_rename.load())
+            hook(m_path);
+        if (!is_open_file(m_sync_fd, folder_entry(m_folder, m_name, m_path))) {
+            close_sync_fd();
+            throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：改名后该名字下不是写入的文件");
+        }
     }
     if (renamed == Renamed::done) {
         close_sync_fd();

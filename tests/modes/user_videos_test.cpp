@@ -180,6 +180,38 @@ TEST_F(UserVideos, AVideoThatIsNotThereIsReportedAndTheRunGoesOn)
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
 }
 
+// A second run whose server answers saved videos with something that is not a video (a page
+// saying it was removed, an empty body, an error in JSON) keeps each saved copy: each is that
+// video's failure, and the run goes on. A video never saved before takes what comes, as ever.
+TEST_F(UserVideos, AnAnswerThatIsNotAVideoNeverReplacesTheSavedCopy)
+{
+    post(0, "一", "1");
+    post(0, "二", "2");
+    post(0, "三", "3");
+    user_videos_run(settings, sink, user());
+    post(0, "四", "4");
+    const auto answer = [this](const std::string& path, std::string body, std::string type) {
+        server.route(path, [body, type](const httplib::Request&, httplib::Response& r) { r.set_content(body, type); });
+    };
+    answer("/media/p1.mp4", "This video has been removed", "text/html; charset=utf-8");
+    answer("/media/p2.mp4", "", "video/mp4");
+    answer("/media/p3.mp4", R"({"status_code":8})", "application/json");
+    answer("/media/p4.mp4", "<html>", "text/html");
+
+    RecordingSink again;
+    user_videos_run(settings, again, user());
+    EXPECT_EQ(
+        again.lines(),
+        (Lines{profile, "开始下载第1个视频：一",
+               "下载失败：视频[一]的地址返回的不是视频（text/html; charset=utf-8），已保存的文件没有改动",
+               "开始下载第2个视频：二", "下载失败：视频[二]的地址返回的不是视频（内容为空），已保存的文件没有改动",
+               "开始下载第3个视频：三",
+               "下载失败：视频[三]的地址返回的不是视频（application/json），已保存的文件没有改动",
+               "开始下载第4个视频：四", "已下载了1个视频"}));
+    EXPECT_EQ(saved(),
+              (Files{{"小明/一.mp4", "1"}, {"小明/二.mp4", "2"}, {"小明/三.mp4", "3"}, {"小明/四.mp4", "<html>"}}));
+}
+
 TEST_F(UserVideos, AnElementWithoutAPlayAddressEndsTheRunAfterEarlierVideos)
 {
     post(0, "一", "1");
