@@ -30,7 +30,7 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
       m_archive(archive),
       m_jobs(std::clamp(settings.options.jobs, 1, RunOptions::max_jobs)),
       m_log(sink, m_jobs > 1),
-      m_committer(archive, max_waiting(m_jobs), *this),
+      m_committer(archive, max_waiting(m_jobs), *this, &m_waits),
       m_pool(m_jobs, [this] { work(); })
 {
     // Closing the window or a SIGTERM keeps the whole videos waiting, as the run's own end does.
@@ -75,6 +75,10 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
                 count_handled();
                 return true;
             }
+        } catch (const WaitGivenUp&) {
+            if (m_sink.interrupted())
+                throw;
+            return false;  // a stop ended its wait on another program: the video never started
         } catch (...) {
             if (!gives_up(std::current_exception(), video.name, to_log))
                 throw;
@@ -268,6 +272,7 @@ void VideoQueue::work()
             m_sink.video_bytes(arrived);
         return !m_abandon.load() && !m_sink.interrupted();
     });
+    const WatchedWaits watched(m_waits);
     while (std::optional<WorkerPool::Task> task = m_pool.next()) {
         if (failure()) {  // no video starts after a failure
             end(*task);
@@ -278,8 +283,13 @@ void VideoQueue::work()
         const LineFn to_log = [this, &place](const std::string& line) { m_log.add(place, line); };
         std::optional<std::uint64_t> saved;
         std::exception_ptr failure;
+        bool stopped = false;  // a stop ended its wait on another program: the video never started
         try {
             saved = save(client, task->video, to_log, false);
+        } catch (const WaitGivenUp&) {
+            stopped = !m_sink.interrupted() && !m_abandon;
+            if (!stopped)
+                failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
             if (gives_up(failure, task->video.name, to_log))
@@ -287,7 +297,7 @@ void VideoQueue::work()
         }
         if (failure)
             record_failure(failure);
-        else if (!saved)
+        else if (!saved && !stopped)
             record_refusal();
         end(*task);
     }

@@ -123,6 +123,26 @@ private:
     std::atomic<bool> m_abandon{false};  // read by the workers' transfers
     std::unordered_set<std::string> m_run_ids;  // ids of the videos submitted; the run's thread only
 
+    // The waits on other programs of the workers and the committer (the folder's lock another
+    // process holds): ended by a stop, a hard interrupt or the run's end. The committer's line
+    // shows at once, not in its turn: the videos before it may be what waits.
+    class Waits : public WaitWatch {
+    public:
+        explicit Waits(VideoQueue& queue) : m_queue(queue) {}
+        void waiting(const std::string& line) override
+        {
+            m_queue.m_log.call_sink([&] { m_queue.m_sink.print_log(line); });
+        }
+        bool given_up() const override
+        {
+            return m_queue.m_abandon || m_queue.m_sink.stop_requested() || m_queue.m_sink.interrupted();
+        }
+
+    private:
+        VideoQueue& m_queue;
+    };
+    Waits m_waits{*this};
+
     // After all they use, so made after it and gone before it: the committer tells this queue,
     // the workers hand their videos to the committer.
     Committer m_committer;

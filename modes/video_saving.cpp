@@ -13,6 +13,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
+#include "storage/other_programs.h"
 #include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
@@ -25,6 +26,19 @@ void watch_interrupts(HttpClient& client, RunSink& sink)
 {
     client.set_progress([&sink](std::uint64_t, std::optional<std::uint64_t>) { return !sink.interrupted(); });
 }
+
+// The waits on other programs while one video is saved (a ".part" another writer holds, the
+// folder's lock): told among the video's lines, ended by a stop or a hard interrupt.
+class VideoWaits : public WaitWatch {
+public:
+    VideoWaits(RunSink& sink, const LineFn& log) : m_sink(sink), m_log(log) {}
+    void waiting(const std::string& line) override { m_log(line); }
+    bool given_up() const override { return m_sink.stop_requested() || m_sink.interrupted(); }
+
+private:
+    RunSink& m_sink;
+    const LineFn& m_log;
+};
 
 // Retries as the user asked for them; a stop or a hard interrupt ends a wait.
 RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce)
@@ -86,6 +100,8 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                                         bool progress, const PutInPlaceFn& put_in_place)
 {
     const std::string& video_name = video.name;
+    VideoWaits waits(sink, log);
+    const WatchedWaits watched(waits);
     std::string refusal;  // why the last answer is not a video
     ResponseHead head;
     std::uint64_t saved = 0;

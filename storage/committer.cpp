@@ -1,15 +1,17 @@
 #include "storage/committer.h"
 
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "storage/video_file.h"
 
-Committer::Committer(DownloadArchive* archive, std::size_t max_waiting, Report& report)
+Committer::Committer(DownloadArchive* archive, std::size_t max_waiting, Report& report, WaitWatch* waits)
     : m_archive(archive),
       m_max_waiting(max_waiting),
       m_report(report),
+      m_waits(waits),
       m_thread([this] { work(); })
 {
 }
@@ -89,6 +91,9 @@ void Committer::wait_idle_until(std::chrono::steady_clock::time_point deadline)
 
 void Committer::work()
 {
+    std::optional<WatchedWaits> watched;
+    if (m_waits != nullptr)
+        watched.emplace(*m_waits);
     while (true) {
         std::vector<Waiting> batch;  // every whole video waiting, in order
         {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "storage/other_programs.h"
 #include "storage/saved_videos.h"
 
 class DownloadArchive;
@@ -39,8 +40,10 @@ public:
     };
 
     // archive, when not null, records each video put in place that has an id. At most
-    // max_waiting videos wait to be put in place; a hand-over waits for room.
-    Committer(DownloadArchive* archive, std::size_t max_waiting, Report& report);
+    // max_waiting videos wait to be put in place; a hand-over waits for room. waits, when not null,
+    // watches the committer's waits on other programs (the folder's lock another process holds):
+    // a wait it ends leaves the videos put in place without the lock.
+    Committer(DownloadArchive* archive, std::size_t max_waiting, Report& report, WaitWatch* waits = nullptr);
     ~Committer();  // close()
     Committer(const Committer&) = delete;
     Committer& operator=(const Committer&) = delete;
@@ -73,6 +76,7 @@ private:
     DownloadArchive* const m_archive;
     const std::size_t m_max_waiting;
     Report& m_report;
+    WaitWatch* const m_waits;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

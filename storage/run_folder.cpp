@@ -85,7 +85,7 @@ RunFolder open_folder(const std::string& dirname)
 RunFolder create_folder(const std::string& dirname)
 {
     namespace fs = std::filesystem;
-    const fs::path path = checked_path(creating, dirname);
+    const fs::path path = system_path(checked_path(creating, dirname));
 
     std::error_code error;
     const fs::file_status found = fs::status(path, error);

@@ -13,6 +13,8 @@
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
 #   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
 #     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
+#   - a 300-character Chinese description into an empty base folder; a path over 260 characters;
+#     a third program keeping a ".part" open (tests/windows/hold_open.c): waited for a while;
 #   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION, on an
 #     Xvfb, as Wine makes windows only with a display) while a video is under way: the program
 #     ends at once and its .part file is removed.
@@ -221,6 +223,73 @@ check "--archive: one whole line a video" same "$(tr -d '\r' <"$work/archive.txt
 windows user "$(message user)" "$abase" --archive "Z:$work/archive.txt"
 check "--archive: a second run skips every video, naming the file that holds it" same \
   "$(tr -d '\r' <"$work/out.txt" | grep '跳过')" "$(printf '%s\n' 已下载过，跳过：Été '已下载过，跳过：été(2)' 已下载过，跳过：别的)"
+stop_standin
+
+# --- A long description, a path over 260 characters, a file another program keeps open ----------
+# A Chinese description of 300 characters (the name is cut to fit 255 bytes with ".mp4.part"),
+# saved into an empty base folder, and into a folder whose path makes the file's over 260
+# characters (MAX_PATH: the program's paths are in their long form, \\?\, so this holds whether
+# the system allows long paths or not).
+long=$work/long
+mkdir -p "$long/clips"
+cp "$clips/life.mp4" "$long/clips/"
+/usr/bin/python3 - "$long/long.json" <<'PY'
+import json, sys
+desc = ("这是一段很长的中文描述，" * 30)[:300]
+json.dump({"videos": [{"share": {"code": "2vWinLo"}, "aweme_id": "7101234567890127777",
+                       "uri": "v0200fg10000cwin0long00001", "desc": desc, "clip": "clips/life.mp4"}],
+           "users": [{"share": {"code": "2vWinLu"}, "sec_uid": "MS4wLjABAAAAwin-long-user-00001",
+                      "user_info": {"nickname": "长", "signature": "", "follower_count": 1,
+                                    "total_favorited": 1, "aweme_count": 1},
+                      "posts": [{"date": "2019-01-10", "desc": desc, "clip": "clips/life.mp4"}]}]},
+          open(sys.argv[1], "w"), ensure_ascii=False)
+PY
+serve "$long/long.json"
+long_name=$(/usr/bin/python3 -c 'import sys; d=("这是一段很长的中文描述，" * 30); print(d[:82] + ".mp4")')
+lbase=$work/long-empty
+mkdir -p "$lbase"
+windows single "$(message single)" "$lbase"
+check "300-character description, empty base folder: exit status 0" same "$status" 0
+check "300-character description, empty base folder: the clip under the cut name, no .part" \
+  same "$(listing "$lbase")" "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
+deep=$work/$(printf 'd%.0s' $(seq 60))/$(printf 'e%.0s' $(seq 60))/$(printf 'f%.0s' $(seq 60))
+mkdir -p "$deep"
+windows single "$(message single)" "$deep"
+check "a path of $(( ${#deep} + 3 + ${#long_name} )) characters: single, exit status 0" same "$status" 0
+windows user "$(message user)" "$deep"
+check "a path over 260 characters: user, exit status 0" same "$status" 0
+check "a path over 260 characters: both files, each the clip, no .part" same "$(listing "$deep" | sort)" \
+  "$(printf '%s\t%s\n' "$long_name" "$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)" \
+    "长/$long_name" "$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)" | sort)"
+
+# A third program (as an antivirus or an indexer would) keeps a ".part" of the video's name open,
+# reading and sharing: not a writer of ours. The run says that it waits, and either goes on once
+# the program lets go or, past the bound (10 s), fails that video with a line naming the file;
+# the other program's file stays as it was.
+hold_open=$work/hold_open.exe
+x86_64-w64-mingw32-gcc-posix -municode -O1 -o "$hold_open" "$root/tests/windows/hold_open.c"
+hbase=$work/held-open
+for seconds in 3 30; do
+  rm -rf "$hbase"
+  mkdir -p "$hbase"
+  printf 'left by a program that was killed' >"$hbase/$long_name.part"
+  wine "$hold_open" "Z:$hbase/$long_name.part" "$seconds" >"$work/hold.txt" 2>/dev/null &
+  holder=$!
+  for _ in $(seq 300); do grep -q held "$work/hold.txt" && break; sleep 0.1; done
+  windows single "$(message single)" "$hbase"
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  check "a file held open for ${seconds} s: the waiting line" grep -q '^等待其他程序：' "$work/out.txt"
+  if [ "$seconds" = 3 ]; then
+    check "a file held open for 3 s: saved once it is let go, exit status 0" same \
+      "$status $(listing "$hbase")" "0 $long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
+  else
+    check "a file held open past the bound: the video fails with a line naming it, exit status 1" same \
+      "$status $(tr -d '\r' <"$work/out.txt" | grep -c '^下载失败：无法创建文件 .*被另一个程序（杀毒软件、索引程序？）打开，10 秒后仍未放开$')" "1 1"
+    check "a file held open past the bound: the other program's file stays" same \
+      "$(cat "$hbase/$long_name.part")" "left by a program that was killed"
+  fi
+done
 stop_standin
 
 # --- Ctrl-C and the end of the session, while a big video is under way -------------------------
