@@ -93,7 +93,7 @@ enum class Renamed { done, failed, not_the_file };
 Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry& to, std::string& why);
 
 // Whether the file standing under entry is the one open as descriptor (a link to it is not):
-// same device and inode, on Windows same volume and file index.
+// same device and inode; on Windows the same file index, for a file renamed within its folder.
 bool is_open_file(int descriptor, const FolderEntry& entry);
 
 // Makes the file entry holding bytes, unless something stands there already. It is made whole (the

@@ -294,9 +294,22 @@ Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry
     return moved ? Renamed::done : Renamed::failed;
 }
 
+// By the file index alone, on the volume of the name: this is asked after a rename within one
+// folder, and Wine gives an open handle of a file renamed since it was opened the volume serial 0.
 bool is_open_file(int descriptor, const FolderEntry& entry)
 {
-    return same_file(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), entry.name);
+    const HANDLE named =
+        CreateFileW(entry.name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION open{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &open) &&
+                      GetFileInformationByHandle(named, &found) && open.nFileIndexHigh == found.nFileIndexHigh &&
+                      open.nFileIndexLow == found.nFileIndexLow;
+    CloseHandle(named);
+    return same;
 }
 
 // Moved to its name, which fails when one stands there already; the temporary file then goes.

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
 #include "modes/modes.h"
 #include "modes/time_points.h"
 #include "tests/modes/mode_fixture.h"
+#include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
 
 namespace {
@@ -111,6 +113,42 @@ TEST_F(UserVideos, AStopWaitsForTheVideoUnderWayThenEndsTheRun)
                                    "开始下载第3个视频：第3", "停止下载视频!", "停止下载视频!", "已下载了3个视频"}));
     EXPECT_EQ(saved().size(), 3u);
     EXPECT_EQ(saved().at("小明/第3.mp4"), clip(100000, 'a' + 3));
+}
+
+// The stop button ends a wait on another program (the folder's lock another process holds, the
+// ".part" of the first video's name held by another writer), and the run stops. The whole videos
+// waiting for the lock are kept (the second one too, whose name waited for the folder while the
+// first waited for the lock); the video whose ".part" is held never starts.
+TEST_F(UserVideos, AStopEndsAWaitOnAnotherProgram)
+{
+    post(0, "一", "1");
+    post(0, "二", "2");
+    const std::filesystem::path folder = base / "小明";
+    for (const bool part_held : {false, true}) {
+        SCOPED_TRACE(part_held ? "a part held" : "the folder's lock held");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path held_path = folder / (part_held ? "一.mp4.part" : ".vidkeep-index");
+        write_file(held_path, part_held ? "the other writer's" : "vidkeep index 1\n");
+        HeldFile held(held_path);
+        RecordingSink run_sink;
+        run_sink.on_log = [&](std::string_view line) {
+            if (line.starts_with("等待其他程序："))
+                run_sink.stop();
+        };
+        user_videos_run(settings, run_sink, user());
+        const Lines lines = run_sink.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("等待其他程序："); }),
+                  1)
+            << testing::PrintToString(lines);
+        EXPECT_EQ(lines.back(), part_held ? "已下载了0个视频" : "已下载了2个视频");
+        const Files expected = part_held ? Files{{"小明/一.mp4.part", "the other writer's"}}
+                                         : Files{{"小明/一.mp4", "1"}, {"小明/二.mp4", "2"}};
+        Files files = saved();
+        files.erase("小明/.vidkeep-index");
+        EXPECT_EQ(files, expected);
+    }
 }
 
 TEST_F(UserVideos, AStopBetweenWindowsGivesOneLine)
