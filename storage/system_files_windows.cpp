@@ -3,6 +3,7 @@
 #include "storage/file_names.h"
 #include "storage/other_programs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -62,6 +63,7 @@ std::string shown_path(const std::wstring& path)
         shown = L"\\\\" + shown.substr(8);
     else if (shown.starts_with(L"\\\\?\\"))
         shown = shown.substr(4);
+    std::replace(shown.begin(), shown.end(), L'\\', L'/');  // as the program writes its paths
     return path_utf8(std::filesystem::path(shown));
 }
 
@@ -288,9 +290,10 @@ Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry
         const DWORD error = moved ? 0 : GetLastError();
         return moved || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED);
     };
-    if (!move())
+    if (!move() &&
         wait_for_other_program("等待其他程序：\"" + shown_path(to.name) + "\" 正被另一个程序打开，等它放开……", move,
-                               other_program_bound);
+                               other_program_bound) == Waited::too_long)
+        why = "文件被另一个程序打开，" + std::to_string(other_program_bound.count()) + " 秒后仍未放开";
     return moved ? Renamed::done : Renamed::failed;
 }
 

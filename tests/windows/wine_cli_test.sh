@@ -14,7 +14,8 @@
 #   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
 #     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
 #   - a 300-character Chinese description into an empty base folder; a path over 260 characters;
-#     a third program keeping a ".part" open (tests/windows/hold_open.c): waited for a while;
+#     a third program keeping a ".part" or the saved copy open (tests/windows/hold_open.c):
+#     waited for a while;
 #   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION, on an
 #     Xvfb, as Wine makes windows only with a display) while a video is under way: the program
 #     ends at once and its .part file is removed.
@@ -289,6 +290,29 @@ for seconds in 3 30; do
     check "a file held open past the bound: the other program's file stays" same \
       "$(cat "$hbase/$long_name.part")" "left by a program that was killed"
   fi
+done
+# A player keeps the saved copy open, sharing reading only, while the next run saves that video
+# again: the copy cannot be replaced while it is open, so the run waits, goes on once it is let go,
+# or past the bound fails the video with a line naming it, the copy kept.
+for seconds in 3 30; do
+  rm -rf "$hbase"
+  mkdir -p "$hbase"
+  windows single "$(message single)" "$hbase"
+  wine "$hold_open" "Z:$hbase/$long_name" "$seconds" read >"$work/hold.txt" 2>/dev/null &
+  holder=$!
+  for _ in $(seq 300); do grep -q held "$work/hold.txt" && break; sleep 0.1; done
+  windows single "$(message single)" "$hbase"
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  check "the saved copy held open for ${seconds} s: the waiting line" grep -q '^等待其他程序：' "$work/out.txt"
+  if [ "$seconds" = 3 ]; then
+    check "the saved copy held open for 3 s: replaced once it is let go, exit status 0" same "$status" 0
+  else
+    check "the saved copy held open past the bound: the video fails with a line naming it, exit status 1" same \
+      "$status $(tr -d '\r' <"$work/out.txt" | grep -c '^下载失败：无法把 .* 改名为 .*：文件被另一个程序打开，10 秒后仍未放开$')" "1 1"
+  fi
+  check "the saved copy held open for ${seconds} s: the clip, no .part" same "$(listing "$hbase")" \
+    "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
 done
 stop_standin
 
