@@ -1,9 +1,10 @@
 #pragma once
 
-// The window's settings file: what the settings dialog edits, kept between starts with QSettings
-// in the platform's per-user configuration folder (an INI file: $XDG_CONFIG_HOME/vidkeep/
-// vidkeep.conf on Linux, %APPDATA%\vidkeep\vidkeep.ini on Windows). The command line never reads
-// it. The README's variables win over it.
+// The window's settings file: what the settings dialog edits, kept between starts in the
+// platform's per-user configuration folder (an INI file as QSettings writes one: $XDG_CONFIG_HOME/
+// vidkeep/vidkeep.conf on Linux, %APPDATA%\vidkeep\vidkeep.ini on Windows). It is read and
+// written here alone, line by line: a key given twice is its last line, for reading and writing
+// alike. The command line never reads it. The README's variables win over it.
 
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct SavedSettings {
     std::string archive_file;  // "archive_file": "" for default_archive_file()
     bool keep_going = false;  // "keep_going": go on after a video that failed for good, true or false
     std::string proxy;  // "proxy": "" for libcurl's own rules, or see is_proxy_address
+    // The months of a user run (see MonthRange); all three unset: the run's own months.
+    std::string months_from;  // "months_from": the first month, "YYYY-MM"; "" for none
+    std::string months_to;  // "months_to": the last month, "YYYY-MM"; "" for none
+    bool months_to_now = false;  // "months_to_now": up to the current month, true or false
 
     bool operator==(const SavedSettings&) const = default;
 };
@@ -43,7 +48,11 @@ const char* overriding_variable(std::string_view key);
 
 // The file in the per-user configuration folder: ~/.config/vidkeep/vidkeep.conf on Linux,
 // %APPDATA%\vidkeep\vidkeep.ini on Windows (saved_settings_posix.cpp, saved_settings_windows.cpp).
+// Worked out from the environment and the system's folders alone: whatever stands there is not
+// opened.
 QString default_settings_file();
+// The end of a line added to a settings file of no line end yet: the system's ("\r\n" on Windows).
+const char* settings_line_end();
 // The archive when the file names none: "archive.txt" in the per-user data folder of vidkeep
 // ($XDG_DATA_HOME/vidkeep on Linux, %LOCALAPPDATA%\vidkeep on Windows).
 std::string default_archive_file();
@@ -60,8 +69,12 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
 bool write_saved_settings(const QString& file, const SavedSettings& before, const SavedSettings& saved,
                           std::string& problem);
 
+// The months the saved fields ask for: 至今 wins over a last month; a field that is not a month
+// counts as unset.
+MonthRange saved_months(const SavedSettings& saved);
+
 // The settings of the runs: start (the hosts and the rest, as the program read them) with the
-// saved base folder, options and proxy in place of start's where no variable of the README sets
+// saved base folder, options, proxy and months in place of start's where no variable of the README sets
 // them; start's options are not used. A variable whose value is not valid keeps the saved value,
-// and adds one line to complaints. The folder of the default archive is made when it is used.
+// and adds one line to complaints; so does a last month before the first, which keeps no range. The folder of the default archive is made when it is used.
 Settings with_saved_settings(const Settings& start, const SavedSettings& saved, std::vector<std::string>& complaints);

@@ -1,11 +1,16 @@
 #include "app/saved_settings.h"
 
-#include <QSettings>
+#include <QStandardPaths>
 
 QString default_settings_file()
 {
-    // An INI file named .conf, where IniFormat would name it .ini.
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vidkeep"),
-                     QStringLiteral("vidkeep"))
-        .fileName();
+    // Where QSettings would keep the user's file of the organisation and program "vidkeep": an
+    // INI file named .conf, in $XDG_CONFIG_HOME or ~/.config.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/vidkeep/vidkeep.conf");
+}
+
+const char* settings_line_end()
+{
+    return "\n";
 }

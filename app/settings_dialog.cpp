@@ -14,6 +14,7 @@
 #include <QtGlobal>
 
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,7 +44,8 @@ std::string path_or_default(const QLineEdit* field, const QString& default_path)
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, const QString& default_base_dir)
+SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, const QString& default_base_dir,
+                               YearMonth current)
     : QDialog(parent),
       base_dir(new QLineEdit(saved.base_dir.empty() ? default_base_dir : QString::fromStdString(saved.base_dir), this)),
       base_dir_browse(new QPushButton(QStringLiteral("浏览…"), this)),
@@ -54,12 +56,16 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
       keep_going(new QCheckBox(QStringLiteral("失败后继续"), this)),
       proxy(new QLineEdit(QString::fromStdString(saved.proxy), this)),
+      months_from(new QLineEdit(QString::fromStdString(saved.months_from), this)),
+      months_to(new QLineEdit(QString::fromStdString(saved.months_to), this)),
+      months_to_now(new QCheckBox(QStringLiteral("至今"), this)),
       problem(new QLabel(this)),
       ok(new QPushButton(QStringLiteral("确定"), this)),
       cancel(new QPushButton(QStringLiteral("取消"), this)),
       m_saved(saved),
       m_default_base_dir(default_base_dir),
       m_default_archive_file(QString::fromStdString(default_archive_file())),
+      m_current(current),
       m_form(new QFormLayout)
 {
     setWindowTitle(QStringLiteral("设置"));
@@ -82,6 +88,25 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
     m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, keep_going);  // a check box, as 跳过已下载的视频
     m_form->addRow(QStringLiteral("代理"), proxy);
+    auto* months = new QHBoxLayout;
+    months->addWidget(months_from, 1);
+    months->addWidget(new QLabel(QStringLiteral("至"), this));
+    months->addWidget(months_to, 1);
+    months->addWidget(months_to_now);
+    auto* months_label = new QLabel(QStringLiteral("时间范围"), this);
+    months_label->setBuddy(months_from);  // which names it; the last month is named by itself
+    m_form->addRow(months_label, months);
+    months_from->setPlaceholderText(QStringLiteral("2018-01"));
+    months_to->setPlaceholderText(QStringLiteral("2022-11"));
+    months_to->setAccessibleName(QStringLiteral("时间范围：结束月份"));
+    const QString months_tip = QStringLiteral("用户作品按发布月份下载，首尾两个月都包括在内，写作 年-月，例如 2023-01；"
+                                              "都留空：2018-01 至 2022-11；只填起始月份或勾选至今：直到本月");
+    for (QWidget* field :
+         {static_cast<QWidget*>(months_from), static_cast<QWidget*>(months_to), static_cast<QWidget*>(months_to_now)})
+        field->setToolTip(months_tip);
+    months_to_now->setChecked(saved.months_to_now);
+    months_to->setEnabled(!saved.months_to_now);
+    connect(months_to_now, &QCheckBox::toggled, this, [this](bool on) { months_to->setEnabled(!on); });
     jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
     keep_going->setToolTip(QStringLiteral("用户和合集的某个视频重试后仍下载失败时，记下失败，接着下载其余的视频"));
@@ -173,6 +198,10 @@ SavedSettings SettingsDialog::chosen() const
     if (keep_going->isEnabled())
         chosen.keep_going = keep_going->isChecked();
     chosen.proxy = proxy->text().trimmed().toStdString();
+    chosen.months_from = months_from->text().trimmed().toStdString();
+    chosen.months_to_now = months_to_now->isChecked();
+    // 至今 stands for the last month: one written there is not kept.
+    chosen.months_to = chosen.months_to_now ? std::string() : months_to->text().trimmed().toStdString();
     return chosen;
 }
 
@@ -186,6 +215,13 @@ std::string SettingsDialog::validation_problem() const
         return "下载记录应是一个完整的文件路径";
     if (!values.proxy.empty() && !is_proxy_address(values.proxy))
         return "代理应是 http://、https:// 或 socks5h:// 加上 主机:端口，例如 http://127.0.0.1:8080";
+    for (const auto& [text, which] :
+         {std::pair{&values.months_from, "起始月份"}, std::pair{&values.months_to, "结束月份"}})
+        if (!text->empty() && !parse_year_month(*text))
+            return std::string("时间范围的") + which + "应写作 年-月，例如 2023-01（2000 至 2999 年）";
+    const MonthRange range = saved_months(values);
+    if (range.is_set() && !months_asked(range, m_current))
+        return range.to ? "时间范围的结束月份早于起始月份" : "时间范围的起始月份晚于本月";
     return {};
 }
 

@@ -12,15 +12,17 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-// The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 失败后继续, 代理, 确定 / 取消. It shows
+// The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 失败后继续, 代理, 时间范围 (the
+// months of a user run: from, to, 至今), 确定 / 取消. It shows
 // what the settings file holds (a setting that a variable of the README sets shows that value,
 // greyed, and is left as the file has it), and on 确定 gives back what the user chose once every
 // field is valid; a field that is not says so under the fields and the dialog stays open.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    // default_base_dir: the base folder when the file names none.
-    SettingsDialog(QWidget* parent, const SavedSettings& saved, const QString& default_base_dir);
+    // default_base_dir: the base folder when the file names none; current: the current month, which
+    // a range's first month may not pass.
+    SettingsDialog(QWidget* parent, const SavedSettings& saved, const QString& default_base_dir, YearMonth current);
 
     // What the fields say, in the file's terms (a default as ""). Valid once accepted.
     SavedSettings chosen() const;
@@ -35,6 +37,9 @@ public:
     QPushButton* const archive_file_browse;
     QCheckBox* const keep_going;
     QLineEdit* const proxy;
+    QLineEdit* const months_from;
+    QLineEdit* const months_to;
+    QCheckBox* const months_to_now;
     QLabel* const problem;  // why 确定 did not close the dialog
     QPushButton* const ok;
     QPushButton* const cancel;
@@ -50,5 +55,6 @@ private:
     const SavedSettings m_saved;
     const QString m_default_base_dir;
     const QString m_default_archive_file;
+    const YearMonth m_current;
     QFormLayout* const m_form;
 };

@@ -19,6 +19,7 @@
 #include "app/settings_dialog.h"
 #include "app/window_geometry.h"
 #include "modes/run_sink.h"
+#include "modes/time_points.h"
 #include "service/settings.h"
 #include "storage/file_names.h"
 
@@ -95,7 +96,7 @@ void Win::open_settings()
         return;
     // The base folder the file's default stands for: the environment's, or the program's own.
     const QString default_base = QString::fromStdString(m_config->start.folder_name);
-    m_dialog = new SettingsDialog(root.get(), m_config->saved, default_base);
+    m_dialog = new SettingsDialog(root.get(), m_config->saved, default_base, current_month(m_config->start));
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(m_dialog, &QDialog::accepted, root.get(), [this, dialog = m_dialog] { apply(dialog->chosen()); });
     m_dialog->open();

@@ -15,33 +15,74 @@ constexpr std::pair<std::string_view, CliMode> mode_names[] = {
 // The flags that take a value: "--name VALUE" or "--name=VALUE".
 struct ValueFlag {
     std::string_view name;
-    // Sets the option from the value; returns the usage error's reason, or "" when the value fits.
-    std::string (*set)(RunOptions&, const std::string& value);
+    // Sets what the value says; returns the usage error's reason, or "" when the value fits.
+    std::string (*set)(ParsedArguments&, const std::string& value);
 };
 
 template <int RunOptions::*Field, int Low, int High>
-std::string set_number(RunOptions& options, const std::string& value)
+std::string set_number(ParsedArguments& parsed, const std::string& value)
 {
     const std::optional<int> number = parse_option_number(value, Low, High);
     if (!number)
         return "\"" + value + "\" is not " + option_number_range(Low, High);
-    options.*Field = *number;
+    parsed.options.*Field = *number;
     return "";
 }
 
-std::string set_archive(RunOptions& options, const std::string& value)
+// A file or folder name into field, which may not be empty; what names it in the reason.
+std::string set_name(std::string& field, const std::string& value, const char* what)
 {
     if (value.empty())
-        return "the archive's file name is empty";
-    options.archive = value;
+        return std::string(what) + " is empty";
+    field = value;
     return "";
 }
 
-std::string set_proxy(RunOptions& options, const std::string& value)
+std::string set_archive(ParsedArguments& parsed, const std::string& value)
+{
+    return set_name(parsed.options.archive, value, "the archive's file name");
+}
+
+std::string set_batch_file(ParsedArguments& parsed, const std::string& value)
+{
+    return set_name(parsed.batch_file, value, "the batch file's name");
+}
+
+std::string set_base_dir(ParsedArguments& parsed, const std::string& value)
+{
+    return set_name(parsed.base_dir, value, "the base folder's name");
+}
+
+std::string set_proxy(ParsedArguments& parsed, const std::string& value)
 {
     if (!is_proxy_address(value))
         return "\"" + value + "\" is not " + std::string(proxy_address_rule);
-    options.proxy = value;
+    parsed.options.proxy = value;
+    return "";
+}
+
+std::string set_from(ParsedArguments& parsed, const std::string& value)
+{
+    const std::optional<YearMonth> month = parse_year_month(value);
+    if (!month)
+        return "\"" + value + "\" is not " + year_month_rule();
+    parsed.options.months.from = month;
+    return "";
+}
+
+std::string set_to(ParsedArguments& parsed, const std::string& value)
+{
+    MonthRange& months = parsed.options.months;
+    if (value == "now") {
+        months.to.reset();
+        months.to_now = true;
+        return "";
+    }
+    const std::optional<YearMonth> month = parse_year_month(value);
+    if (!month)
+        return "\"" + value + "\" is not " + year_month_rule() + " or \"now\"";
+    months.to = month;
+    months.to_now = false;
     return "";
 }
 
@@ -50,6 +91,10 @@ constexpr ValueFlag value_flags[] = {
     {"--retries", set_number<&RunOptions::retries, 0, RunOptions::max_retries>},
     {"--archive", set_archive},
     {"--proxy", set_proxy},
+    {"--from", set_from},
+    {"--to", set_to},
+    {"--batch-file", set_batch_file},
+    {"--base-dir", set_base_dir},
 };
 
 ParsedArguments ends_with(ParsedArguments::Kind kind, std::string error = {})
@@ -66,7 +111,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
 {
     using Kind = ParsedArguments::Kind;
     std::vector<std::string_view> words;
-    RunOptions options;
+    ParsedArguments parsed;  // what the flags set
+    RunOptions& options = parsed.options;
     bool options_end = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
@@ -87,7 +133,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
         if (flag != nullptr) {
             if (!value)
                 return ends_with(Kind::usage_error, std::string(flag->name) + " needs a value");
-            const std::string problem = flag->set(options, *value);
+            const std::string problem = flag->set(parsed, *value);
             if (!problem.empty())
                 return ends_with(Kind::usage_error, std::string(flag->name) + ": " + problem);
         } else if (!options_end && arg == "--keep-going") {
@@ -107,6 +153,9 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
     }
     if (words.empty())
         return ends_with(Kind::usage_error, "no mode given");
+    // Whatever the current month: a to before the from asks for none.
+    if (options.months.from && options.months.to && *options.months.to < *options.months.from)
+        return ends_with(Kind::usage_error, month_range_problem(options.months, *options.months.to));
 
     const std::pair<std::string_view, CliMode>* mode = nullptr;
     for (const auto& m : mode_names)
@@ -114,20 +163,20 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
             mode = &m;
     if (mode == nullptr)
         return ends_with(Kind::usage_error, "unknown mode \"" + std::string(words[0]) + "\"");
-    if (words.size() < 2)
+    if (words.size() < 2 && parsed.batch_file.empty())
         return ends_with(Kind::usage_error, "no share message given");
-    if (words.size() > 2)
-        return ends_with(Kind::usage_error, "the share message must be one argument: put it in quotes");
 
-    ParsedArguments parsed;
     parsed.mode = mode->second;
-    if (words[1].empty()) {
-        parsed.kind = Kind::empty_message;
-        parsed.error = "the share message is empty";
-        return parsed;
+    for (std::size_t w = 1; w < words.size(); ++w) {
+        if (words[w].empty()) {
+            ParsedArguments empty;
+            empty.kind = Kind::empty_message;
+            empty.mode = mode->second;
+            empty.error = "the share message is empty";
+            return empty;
+        }
+        parsed.messages.emplace_back(words[w]);
     }
     parsed.kind = Kind::run;
-    parsed.message = std::string(words[1]);
-    parsed.options = std::move(options);
     return parsed;
 }

@@ -21,14 +21,17 @@ struct ParsedArguments {
     };
     Kind kind = Kind::usage_error;
     CliMode mode = CliMode::single;  // for run and empty_message
-    std::string message;  // for run: never empty
+    std::vector<std::string> messages;  // for run: none empty, one run each, in order
+    std::string batch_file;  // for run: the file of more messages, "-" for stdin; "" for none
+    std::string base_dir;  // for run: the base folder; "" for VIDKEEP_BASE_DIR's or the default
     RunOptions options;  // for run: each within its range
     std::string error;  // for usage_error and empty_message: the reason, without the program's name
 };
 
 // The arguments without the program's name, in order. Flags may stand anywhere before a "--",
-// as "--jobs N" or "--jobs=N" (likewise --retries, --archive and --proxy; the last one counts),
+// as "--jobs N" or "--jobs=N" (likewise --retries, --archive, --proxy, --from, --to, --batch-file
+// and --base-dir; the last one counts; a --to before the --from is refused),
 // and --keep-going, which takes no value; the first
 // of --help, -h and --version, or the first mistake, decides at once. What is not a flag is the
-// mode, then the message.
+// mode, then the messages: one at least, unless a batch file is given.
 ParsedArguments parse_arguments(const std::vector<std::string>& arguments);

@@ -1,6 +1,8 @@
 // vidkeep-cli: the window's three runs from a terminal or a script.
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,7 +10,9 @@
 #include "cli/console_output.h"
 #include "cli/console_platform.h"
 #include "cli/console_sink.h"
+#include "modes/message_lines.h"
 #include "modes/modes.h"
+#include "modes/time_points.h"
 #include "service/http_client.h"
 #include "service/settings.h"
 #include "storage/termination.h"
@@ -29,22 +33,26 @@ constexpr Mode modes[] = {
 };
 
 constexpr std::string_view usage =
-    "usage: vidkeep-cli single|user|collection \"<share message>\" [--jobs N] [--retries N]\n"
-    "                   [--archive FILE] [--keep-going] [--proxy URL]\n"
+    "usage: vidkeep-cli single|user|collection \"<share message>\"... [--batch-file FILE]\n"
+    "                   [--jobs N] [--retries N] [--archive FILE] [--keep-going] [--proxy URL]\n"
+    "                   [--from YYYY-MM] [--to YYYY-MM|now] [--base-dir DIR]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
     "\n"
     "Runs one download as the window's tab of that name does, with the same settings:\n"
     "  single       the video the message points to, into the base folder\n"
-    "  user         every video the user posted from January 2018 to the start of December 2022,\n"
-    "               into a folder named after the user\n"
+    "  user         every video the user posted from January 2018 to the start of December 2022\n"
+    "               (or in the months of --from and --to), into a folder named after the user\n"
     "  collection   every episode of the collection, into a folder named after its author and title\n"
     "\n"
-    "The share message is one argument: put it in quotes. stdout carries the tab's log lines, one\n"
-    "per line. Ctrl-C stops a user or collection run after the video under way; a second Ctrl-C\n"
-    "(the first one, on single) ends at once and keeps no cut file, as SIGTERM and SIGHUP do.\n"
-    "On a terminal, stderr shows the progress of each video.\n"
+    "Each share message is one argument: put it in quotes. Several messages are one run each, one\n"
+    "after another; --batch-file FILE adds one run for each line of FILE (\"-\": standard input)\n"
+    "after them, blank lines and lines starting with \"#\" left out. A run that fails does not stop\n"
+    "the next. stdout carries the tab's log lines, one per line. Ctrl-C stops a user or collection\n"
+    "run after the video under way, and the runs after it; a second Ctrl-C (the first one, on\n"
+    "single) ends at once and keeps no cut file, as SIGTERM and SIGHUP do. On a terminal, stderr\n"
+    "shows the progress of each video.\n"
     "\n"
     "Options (also written --jobs=N and so on; by default none of them is in use):\n"
     "  --jobs N       up to N videos of a user or collection run download at once, 1 to 16\n"
@@ -60,9 +68,16 @@ constexpr std::string_view help =
     "  --proxy URL    every request goes through this proxy: http://, https:// or socks5h://\n"
     "                 followed by host:port (default: curl's https_proxy, all_proxy and no_proxy;\n"
     "                 no_proxy applies to --proxy too)\n"
+    "  --from YYYY-MM a user run asks for the posts from this month on (from 2018-01 when only\n"
+    "                 --to is given)\n"
+    "  --to YYYY-MM   ... up to this month, included; --to now (or --from alone): up to the\n"
+    "                 current month, included. Without either: 2018-01 to 2022-11\n"
+    "  --base-dir DIR the base folder the videos and run folders go into, in place of\n"
+    "                 VIDKEEP_BASE_DIR or the default\n"
     "\n"
-    "Exit status: 0 when the run logged no failure (a line \"下载失败：…\"), 1 when it did,\n"
-    "2 for a usage error.\n"
+    "Exit status: 0 when no run logged a failure (a line \"下载失败：…\"), 1 when one did (or a line\n"
+    "of the batch file was too long to be a message), 2 for a usage error or a batch file that\n"
+    "cannot be opened; then nothing is run.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR, CURL_CA_BUNDLE and\n"
     "VIDKEEP_STALL_TIMEOUT, as for the window (see docs/OPTIONS.md). The window's VIDKEEP_JOBS,\n"
@@ -73,6 +88,36 @@ int bad_usage(const std::string& reason)
 {
     return usage_error("vidkeep-cli", reason, usage);
 }
+
+// The share messages of one command: how many, which failed (the first few named): their runs,
+// and lines of the batch file that are no message.
+class Runs {
+public:
+    void count(bool failed, const std::string& where)
+    {
+        ++m_runs;
+        if (!failed)
+            return;
+        if (++m_failed <= named)
+            m_where += (m_failed > 1 ? ", " : "") + where;
+    }
+    bool failed() const { return m_failed > 0; }
+
+    // Of several messages with a failure, one line on stderr saying which failed.
+    void summary() const
+    {
+        if (m_runs < 2 || m_failed == 0)
+            return;
+        put(stderr, "vidkeep-cli: " + std::to_string(m_failed) + " of " + std::to_string(m_runs) +
+                        " share messages failed: " + m_where + (m_failed > named ? ", …" : "") + "\n");
+    }
+
+private:
+    static constexpr std::uint64_t named = 10;
+    std::uint64_t m_runs = 0;
+    std::uint64_t m_failed = 0;
+    std::string m_where;
+};
 
 }  // namespace
 
@@ -101,12 +146,59 @@ int main(int argc, char** argv)
     }
     const Mode& mode = modes[static_cast<std::size_t>(parsed.mode)];
 
-    const std::atomic<int>& presses = start_counting_ctrl_c();
-    end_cleanly_on_termination();
     Settings settings = Settings::from_environment();
     settings.options = parsed.options;
-    ConsoleSink sink(presses, mode.presses_to_interrupt, stderr_is_terminal());
-    const RunOutcome outcome = mode.run(settings, sink, parsed.message);
-    sink.clear_progress();
-    return outcome == RunOutcome::failed ? 1 : 0;
+    // A range of no month (a --from after the current month) is refused before anything is asked.
+    if (parsed.options.months.is_set()) {
+        const std::string problem = month_range_problem(parsed.options.months, current_month(settings));
+        if (!problem.empty())
+            return bad_usage(problem);
+    }
+
+    if (!parsed.base_dir.empty())
+        settings.folder_name = parsed.base_dir;
+    const auto batch =
+        parsed.batch_file.empty() ? MessageLines::of_text("") : MessageLines::of_file(parsed.batch_file, true, false);
+    if (!batch->opened()) {
+        put(stderr, "vidkeep-cli: the batch file " + visible_text(parsed.batch_file) +
+                        " cannot be opened: " + batch->problem() + "\n");
+        return 2;
+    }
+
+    const std::atomic<int>& presses = start_counting_ctrl_c();
+    end_cleanly_on_termination();
+    Runs runs;
+    const auto run = [&](const std::string& message, const std::string& where) {
+        ConsoleSink sink(presses, mode.presses_to_interrupt, stderr_is_terminal());
+        const RunOutcome outcome = mode.run(settings, sink, message);
+        sink.clear_progress();
+        runs.count(outcome == RunOutcome::failed, where);
+        // Ctrl-C stops the run under way and every one after it.
+        return presses.load() == 0;
+    };
+    bool going = true;
+    for (std::size_t i = 0; going && i < parsed.messages.size(); ++i)
+        going = run(parsed.messages[i], "share message " + std::to_string(i + 1));
+    if (!parsed.batch_file.empty()) {
+        const std::string file = parsed.batch_file == "-" ? "stdin" : visible_text(parsed.batch_file);
+        while (going) {
+            const std::optional<MessageLines::Line> line = batch->next();
+            if (!line)
+                break;
+            const std::string where = file + " line " + std::to_string(line->number);
+            if (line->too_long) {
+                put(stderr, "vidkeep-cli: " + where + " is longer than " + std::to_string(max_message_line_bytes) +
+                                " bytes, which no share message is: skipped\n");
+                runs.count(true, where);
+                continue;
+            }
+            going = run(line->text, where);
+        }
+        if (!batch->problem().empty()) {
+            put(stderr, "vidkeep-cli: reading " + file + " failed: " + batch->problem() + "\n");
+            runs.count(true, file);
+        }
+    }
+    runs.summary();
+    return runs.failed() ? 1 : 0;
 }

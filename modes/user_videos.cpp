@@ -6,8 +6,8 @@
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
-#include "modes/video_saving.h"
 #include "modes/time_points.h"
+#include "modes/video_saving.h"
 #include "service/api.h"
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -33,7 +33,9 @@ std::string video_name_of(const std::string& desc)
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
-    // Before any request: an archive that cannot be used ends the run at once.
+    // Before any request: a range of no month, or an archive that cannot be used, ends the run at
+    // once.
+    const MonthSpan months = user_run_months(settings);
     const auto archive = open_archive(settings);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
@@ -47,6 +49,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     sink.show_user(user.nickname, user.aweme_count);
     sink.print_log("用户昵称:" + user.nickname + "，粉丝量：" + user.follower_count + "，点赞量：" +
                    user.total_favorited + "，签名：" + user.signature);
+    if (settings.options.months.is_set())
+        sink.print_log(months_line(months));
 
     const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
 
@@ -56,7 +60,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     // The profile's count, as the user tab shows it; at most 18 digits always fit.
     const std::optional<std::uint64_t> posted = parse_decimal(user.aweme_count, 18);
     videos.expect(posted ? std::optional<std::int64_t>(static_cast<std::int64_t>(*posted)) : std::nullopt);
-    const std::vector<std::int64_t> timepool = month_starts_ms(2018, 2022);
+    const std::vector<std::int64_t> timepool = month_window_starts_ms(months.first, months.last);
     ListsAhead windows(sink, videos, static_cast<std::int64_t>(timepool.size()) - 1, [&](std::int64_t w) {
         const auto i = static_cast<std::size_t>(w);
         return api.posts(*sec_uid, timepool[i], timepool[i + 1]);

@@ -10,8 +10,8 @@
 #   - the settings file %APPDATA%\vidkeep\vidkeep.ini: a bad value gives one escaped line on
 #     stderr and its default; 设置 → 确定 writes the changed base folder into the file and keeps
 #     its other lines; the next start saves into that folder; 确定 with nothing changed leaves
-#     the file's bytes as they were; a folder where the file should be gives a line and the
-#     defaults;
+#     the file's bytes as they were; a folder or a file of 3 MB where the file should be gives a
+#     line and the defaults; of a key given twice, 确定 changes the last line;
 #   - the user tab at 144 DPI (150 %): the window drawn at 1.5 times its size, its sample run
 #     saving its 8 videos, and a screenshot windows-tab1-150.png;
 #   - installs dist/vidkeep-<version>-windows-x64-setup.exe silently for the user, checks the
@@ -193,6 +193,31 @@ mkdir "$settings"
 check "settings: a folder in the file's place: the window appears" start_window 0
 close_window
 check "settings: a folder in the file's place: one line naming it" one_line settings 'vidkeep\.ini'
+rm -rf "$settings"
+{ printf '[General]\r\njobs=2\r\n;'; head -c 3000000 /dev/zero | tr '\0' x; } >"$settings"
+check "settings: a file of 3 MB in the file's place: the window appears" start_window 0
+close_window
+check "settings: a file of 3 MB in the file's place: one line, the defaults" \
+  one_line large 'vidkeep\.ini: is larger than 1 MiB; using the defaults'
+# A key given twice is its last line: the dialog shows the last, and 确定 changes that one.
+last=$work/last
+mkdir -p "$last"
+printf '[General]\r\nbase_dir=Z:%s\r\nbase_dir=Z:%s\r\n' "$work/first" "$last" >"$settings"
+check "settings: a key given twice: the window appears" start_window 0
+if [ -n "$window" ]; then
+  click 580 11
+  sleep 2
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "Z:$chosen"
+  xdotool key Return
+  last_written() {
+    [ "$(cat "$settings")" = "$(printf '[General]\r\nbase_dir=Z:%s\r\nbase_dir=Z:%s\r' "$work/first" "$chosen")" ]
+  }
+  for _ in $(seq 100); do last_written && break; sleep 0.1; done
+  last_written || cat -A "$settings"
+  check "settings: a key given twice: 确定 changes its last line, the first left as it was" last_written
+fi
+close_window
 rm -rf "$appdata/vidkeep"
 
 # --- 150 % -------------------------------------------------------------------------------------

@@ -43,6 +43,15 @@ std::string video_id(const nlohmann::json& element)
     return {};
 }
 
+// A posts or episodes answer, read for what post_list() takes of it.
+nlohmann::json parse_post_list(Response response)
+{
+    nlohmann::json answer = parse_answer(
+        response, {"aweme_list[*].desc", "aweme_list[*].video.play_addr.url_list[0]", "aweme_list[*].aweme_id"});
+    std::string().swap(response.body);  // the parameter may live on until the caller's statement ends
+    return answer;
+}
+
 std::vector<Post> post_list(const nlohmann::json& answer)
 {
     const nlohmann::json& list = json_at(answer, "aweme_list");
@@ -75,6 +84,11 @@ std::int64_t episode_count(const nlohmann::json& value)
 }
 
 }  // namespace
+
+std::vector<Post> posts_of_answer(Response response)
+{
+    return post_list(parse_post_list(std::move(response)));
+}
 
 const std::string& TextOrError::get() const
 {
@@ -153,7 +167,8 @@ std::string Api::episodes_url(std::string_view mid, std::int64_t offset) const
 
 Item Api::item(std::string_view aweme_id)
 {
-    const nlohmann::json answer = parse_answer(m_client.get(item_url(aweme_id)));
+    const nlohmann::json answer =
+        parse_answer(m_client.get(item_url(aweme_id)), {"item_list[0].video.play_addr.uri", "item_list[0].desc"});
     Item item;
     item.uri = json_text(answer, "item_list[0].video.play_addr.uri");
     item.desc = json_text(answer, "item_list[0].desc");
@@ -162,7 +177,9 @@ Item Api::item(std::string_view aweme_id)
 
 UserInfo Api::user(std::string_view sec_uid)
 {
-    const nlohmann::json answer = parse_answer(m_client.get(user_url(sec_uid)));
+    const nlohmann::json answer = parse_answer(m_client.get(user_url(sec_uid)),
+                                               {"user_info.nickname", "user_info.signature", "user_info.follower_count",
+                                                "user_info.total_favorited", "user_info.aweme_count"});
     UserInfo info;
     info.nickname = json_text(answer, "user_info.nickname");
     info.signature = json_display(json_at(answer, "user_info.signature"));
@@ -174,12 +191,14 @@ UserInfo Api::user(std::string_view sec_uid)
 
 std::vector<Post> Api::posts(std::string_view sec_uid, std::int64_t min_cursor, std::int64_t max_cursor)
 {
-    return post_list(parse_answer(m_client.get(posts_url(sec_uid, min_cursor, max_cursor))));
+    return posts_of_answer(m_client.get(posts_url(sec_uid, min_cursor, max_cursor)));
 }
 
 MixInfo Api::collection(std::string_view mid)
 {
-    const nlohmann::json answer = parse_answer(m_client.get(collection_url(mid), no_redirects()));
+    const nlohmann::json answer =
+        parse_answer(m_client.get(collection_url(mid), no_redirects()),
+                     {"mix_info.statis.updated_to_episode", "mix_info.author.nickname", "mix_info.mix_name"});
     MixInfo info;
     info.episode_count = episode_count(json_at(answer, "mix_info.statis.updated_to_episode"));
     info.author = json_text(answer, "mix_info.author.nickname");
@@ -189,5 +208,5 @@ MixInfo Api::collection(std::string_view mid)
 
 std::vector<Post> Api::episodes(std::string_view mid, std::int64_t offset)
 {
-    return post_list(parse_answer(m_client.get(episodes_url(mid, offset), no_redirects())));
+    return posts_of_answer(m_client.get(episodes_url(mid, offset), no_redirects()));
 }

@@ -78,5 +78,9 @@ private:
     const Settings& m_settings;
 };
 
+// The posts of a posts or episodes answer (its aweme_list), the body let go of before they are
+// made. Throws RunError as parse_answer() does, and for an answer without that list.
+std::vector<Post> posts_of_answer(Response response);
+
 // RFC 3986 percent-encoding: unreserved characters stay, every other byte becomes %XX.
 std::string percent_encode(std::string_view text);

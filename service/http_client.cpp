@@ -295,16 +295,20 @@ struct HttpClient::Impl {
                    : static_cast<long>(parse_decimal(proxy.substr(colon + 1), 5).value_or(0));
     }
 
-    // Whether the request failed between the proxy and its tunnel: connected to the proxy (and
-    // not to the server past it: no_proxy may send a request around the proxy), and the TLS
-    // handshake with the server never begun, as it would once the tunnel is through.
-    bool failed_at_proxy() const
+    // Whether the request stood between the proxy and the server when it failed: a CONNECT went
+    // out (libcurl counts its bytes among the request's) and the TLS handshake with the server
+    // was not through. A request that no_proxy sent around the proxy sends nothing before that
+    // handshake is through. A SOCKS proxy's handshake leaves no count of its own, and one that
+    // fails is CURLE_PROXY, but for a time-out: one before the server's TLS handshake is through
+    // is told as the proxy's.
+    bool stood_at_proxy(bool timed_out) const
     {
-        long port = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_PORT, &port);
+        long request_bytes = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_REQUEST_SIZE, &request_bytes);
         curl_off_t tls_done = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_APPCONNECT_TIME_T, &tls_done);
-        return port != 0 && port == proxy_port() && tls_done == 0;
+        const bool socks = iequals(std::string_view(settings.options.proxy).substr(0, 10), "socks5h://");
+        return tls_done == 0 && (request_bytes > 0 || (socks && timed_out));
     }
 
     // The failures that lie with the proxy of the settings, where it took part; returns for
@@ -333,17 +337,31 @@ struct HttpClient::Impl {
         default:
             break;
         }
-        if (!failed_at_proxy())
+        // An https:// proxy whose own certificate was refused: before any CONNECT went out.
+        long proxy_verify = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_verify);
+        if (proxy_verify != 0)
+            throw RunError("与代理 " + proxy + " 的安全连接失败（" + detail + "）");
+        const bool timed_out =
+            code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && (stalled || too_slow));
+        if (!stood_at_proxy(timed_out))
             return;
-        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && (stalled || too_slow)))
+        // The heads that came in so far are all the proxy's: the server's come after the TLS
+        // handshake.
+        if (head_bytes > proxy_head_limit || code == CURLE_OUT_OF_MEMORY)
+            throw RunError("代理 " + proxy + " 的回复过长，不再读取");
+        // Past a tunnel that was made (CONNECT answered 2xx), as past a SOCKS proxy's handshake
+        // (CURLE_PROXY above where it failed), what fails is the server's: its certificate
+        // refused, its TLS handshake cut.
+        if (connect_status != 0)
+            return;
+        if (timed_out)
             throw RunError("代理 " + proxy + " 长时间没有响应（" +
                                (code == CURLE_OPERATION_TIMEDOUT
                                     ? detail
                                     : std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据") +
                                "）",
                            true);
-        if (head_bytes > proxy_head_limit || code == CURLE_OUT_OF_MEMORY)
-            throw RunError("代理 " + proxy + " 的回复过长，不再读取");
         if (code != CURLE_ABORTED_BY_CALLBACK)
             throw RunError("代理 " + proxy + " 没有接通服务器 " + host + "，连接中断（" + detail + "）", true);
     }

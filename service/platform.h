@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -28,3 +29,7 @@ SmallFile read_small_file(const std::filesystem::path& file, std::uintmax_t limi
 // Has the transfers of handle trust the system's own certificate store where the TLS library does
 // not read it by itself (OpenSSL on Windows); nothing elsewhere. For a handle given no CA bundle.
 void trust_system_certificates(CURL* handle);
+
+// The local calendar time of a moment under the computer's time zone (TZ where set), safe to call
+// from several threads at once; false when it cannot be converted.
+bool local_time(std::time_t moment, std::tm& local);

@@ -60,3 +60,8 @@ void trust_system_certificates(CURL*)
 {
     // Nothing to do: libcurl's default CA bundle, chosen when it was built, is the system's.
 }
+
+bool local_time(std::time_t moment, std::tm& local)
+{
+    return localtime_r(&moment, &local) != nullptr;
+}

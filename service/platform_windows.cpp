@@ -66,3 +66,8 @@ void trust_system_certificates(CURL* handle)
     // OpenSSL does not read the Windows certificate store: libcurl hands it its roots.
     curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 }
+
+bool local_time(std::time_t moment, std::tm& local)
+{
+    return localtime_s(&local, &moment) == 0;
+}

@@ -46,7 +46,72 @@ Settings Settings::from_environment()
     s.ca_bundle = env_or("CURL_CA_BUNDLE", "");
     if (const std::optional<int> seconds = parse_option_number(env_or("VIDKEEP_STALL_TIMEOUT", ""), 1, 3600))
         s.stall_timeout = std::chrono::seconds(*seconds);
+    // Ten digits at most: up to the year 2286, which every C runtime converts.
+    if (const std::optional<std::uint64_t> now = parse_decimal(env_or("VIDKEEP_NOW", ""), 10))
+        s.fixed_now = static_cast<std::int64_t>(*now);
     return s;
+}
+
+YearMonth next_month(YearMonth month)
+{
+    return month.month == 12 ? YearMonth{month.year + 1, 1} : YearMonth{month.year, month.month + 1};
+}
+
+YearMonth previous_month(YearMonth month)
+{
+    return month.month == 1 ? YearMonth{month.year - 1, 12} : YearMonth{month.year, month.month - 1};
+}
+
+std::int64_t months_between(YearMonth first, YearMonth last)
+{
+    const std::int64_t count =
+        (std::int64_t{last.year} - first.year) * 12 + (std::int64_t{last.month} - first.month) + 1;
+    return std::max<std::int64_t>(count, 0);
+}
+
+std::optional<YearMonth> parse_year_month(std::string_view text)
+{
+    if (text.size() != 7 || text[4] != '-')
+        return std::nullopt;
+    const std::optional<int> year = parse_option_number(text.substr(0, 4), min_month_year, max_month_year);
+    const std::optional<int> month = parse_option_number(text.substr(5), 1, 12);
+    if (!year || !month)
+        return std::nullopt;
+    return YearMonth{*year, *month};
+}
+
+std::string year_month_text(YearMonth month)
+{
+    std::string text = std::to_string(month.year) + "-";
+    if (month.month < 10)
+        text += '0';
+    return text + std::to_string(month.month);
+}
+
+std::string year_month_rule()
+{
+    return "a month YYYY-MM (a year " + std::to_string(min_month_year) + " to " + std::to_string(max_month_year) +
+           ", a month 01 to 12)";
+}
+
+std::optional<MonthSpan> months_asked(const MonthRange& range, YearMonth current)
+{
+    if (!range.is_set())
+        return MonthSpan{default_first_month, default_last_month};
+    const MonthSpan span{range.from.value_or(default_first_month), range.to.value_or(current)};
+    if (span.last < span.first)
+        return std::nullopt;
+    return span;
+}
+
+std::string month_range_problem(const MonthRange& range, YearMonth current)
+{
+    if (months_asked(range, current))
+        return "";
+    const std::string from = "--from " + year_month_text(range.from.value_or(default_first_month));
+    if (range.to)
+        return "--to " + year_month_text(*range.to) + " is before " + from;
+    return from + " is after the current month, " + year_month_text(current);
 }
 
 std::optional<int> parse_option_number(std::string_view text, int low, int high)

@@ -8,6 +8,65 @@
 #include <string_view>
 #include <vector>
 
+// A month of the calendar, as "YYYY-MM" writes it.
+struct YearMonth {
+    int year = 2018;
+    int month = 1;  // 1 to 12
+
+    auto operator<=>(const YearMonth&) const = default;
+};
+
+// The years a month may be given in: the service is younger than 2000, and every system's local
+// time (Windows' C runtime among them) converts dates of these years.
+inline constexpr int min_month_year = 2000;
+inline constexpr int max_month_year = 2999;
+
+// The user run's months without a range: 2018-01 to 2022-11, 59 month windows.
+inline constexpr YearMonth default_first_month{2018, 1};
+inline constexpr YearMonth default_last_month{2022, 11};
+
+// The month after, and the month before.
+YearMonth next_month(YearMonth month);
+YearMonth previous_month(YearMonth month);
+// Months from first to last, both included; 0 when last is before first.
+std::int64_t months_between(YearMonth first, YearMonth last);
+
+// "YYYY-MM": four digits, "-", two digits, a month 01 to 12 of a year min_month_year to
+// max_month_year; nullopt for anything else.
+std::optional<YearMonth> parse_year_month(std::string_view text);
+// The month as "YYYY-MM".
+std::string year_month_text(YearMonth month);
+// What a month that is refused was expected to be, for the messages that refuse it.
+std::string year_month_rule();
+
+// The months a user run asks for, both ends included. Nothing set: default_first_month to
+// default_last_month. Otherwise from (default_first_month when unset) to to, or to the current
+// month when to is unset.
+struct MonthRange {
+    std::optional<YearMonth> from;
+    std::optional<YearMonth> to;  // unset: the current month (to_now, or only from given)
+    bool to_now = false;  // "to now" asked for in so many words; to is then unset
+
+    bool is_set() const { return from || to || to_now; }
+    bool operator==(const MonthRange&) const = default;
+};
+
+// The first and the last month asked for, both included.
+struct MonthSpan {
+    YearMonth first;
+    YearMonth last;
+
+    bool operator==(const MonthSpan&) const = default;
+};
+
+// The months range asks for when current is the current month; nullopt when it asks for none
+// (its to before its from, or its from after the current month with no to).
+std::optional<MonthSpan> months_asked(const MonthRange& range, YearMonth current);
+
+// Why range asks for no month when current is the current month, in flag terms ("--to 2020-01 is
+// before --from 2021-03"); "" when it asks for some.
+std::string month_range_problem(const MonthRange& range, YearMonth current);
+
 // What a user may ask of the runs beyond the window's behaviour; the defaults are that
 // behaviour. The command line takes them as flags, the window from its settings file and the
 // environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE, VIDKEEP_KEEP_GOING, which win over
@@ -27,6 +86,8 @@ struct RunOptions {
     // host:port, see is_proxy_address); "" leaves it to libcurl's own rules (https_proxy,
     // all_proxy and no_proxy of the environment). no_proxy applies to a proxy given here too.
     std::string proxy;
+    // The months a user run asks for; unset, those of the window without options.
+    MonthRange months;
 };
 
 // Everything the program reads at start. Built once, then passed down by const reference and
@@ -48,12 +109,16 @@ struct Settings {
     std::uint64_t max_answer_bytes = std::uint64_t{32} << 20;  // a JSON answer is held in memory whole
     std::uint64_t max_video_bytes = std::uint64_t{8} << 30;  // no video is bigger
     long max_redirects = 20;
+    // Seconds since the epoch the runs take as now, in place of the clock (VIDKEEP_NOW, for
+    // tests: which month is the current one).
+    std::optional<std::int64_t> fixed_now;
     RunOptions options;
 
     // The fixed defaults, with VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_SHARE_HOST,
     // VIDKEEP_BASE_DIR and CURL_CA_BUNDLE taking their place where set and not empty, and
     // VIDKEEP_STALL_TIMEOUT (whole seconds, 1 to 3600; other values are ignored) that of
-    // stall_timeout, for tests and bench/soak.sh, which meet stalls on purpose.
+    // stall_timeout, for tests and bench/soak.sh, which meet stalls on purpose, and VIDKEEP_NOW
+    // (whole seconds since the epoch; other values are ignored) that of fixed_now, for tests.
     static Settings from_environment();
 };
 

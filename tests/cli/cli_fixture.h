@@ -56,6 +56,7 @@ public:  // tables of cases reach the fixture through a reference
                  {"VIDKEEP_SHARE_HOST", server.host()},
                  {"VIDKEEP_BASE_DIR", base_dir},
                  {"CURL_CA_BUNDLE", server.ca_file()}};
+        o.env.insert(env.begin(), env.end());
         o.unset = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
         o.stderr_on_terminal = stderr_on_terminal;
         return o;
@@ -82,5 +83,6 @@ public:  // tables of cases reach the fixture through a reference
     standin::Server server;
     std::filesystem::path base;
     std::string base_dir = base.string();
+    std::map<std::string, std::string> env;  // more variables for the child
     std::shared_ptr<BodyHold> body_hold = std::make_shared<BodyHold>();
 };

@@ -265,7 +265,11 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{}, ""},
         {{"single"}, ""},
         {{"video", message}, ""},
-        {{"single", "分享", message}, ""},
+        {{"single", message, ""}, "请输入视频分享链接\n"},  // an empty one among several
+        {{"--batch-file=", "single"}, "", "--batch-file: the batch file's name is empty"},
+        {{"single", message, "--batch-file"}, "", "--batch-file needs a value"},
+        {{"--base-dir", "", "single", message}, "", "--base-dir: the base folder's name is empty"},
+        {{"single", message, "--base-dir"}, "", "--base-dir needs a value"},
         {{"--fast", "single", message}, ""},
         {{"single", "-x"}, ""},
         // Option values: not a whole number, out of range, missing.
@@ -289,6 +293,25 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
          "--proxy: \"ftp://127.0.0.1:21\" is not http://, https:// or socks5h:// followed by host:port"},
         {{"--proxy=127.0.0.1:3128", "single", message}, ""},
         {{"single", message, "--proxy"}, "", "--proxy needs a value"},
+        // Months: not YYYY-MM, out of range, a --to before the --from, none asked for.
+        {{"--from", "2021-13", "user", message},
+         "",
+         "--from: \"2021-13\" is not a month YYYY-MM (a year 2000 to 2999, a month 01 to 12)"},
+        {{"--from=2021-00", "user", message}, ""},
+        {{"--from", "2021-1", "user", message}, ""},
+        {{"--from", "21-01", "user", message}, ""},
+        {{"--from", "2021/01", "user", message}, ""},
+        {{"--from", "2021-01-01", "user", message}, ""},
+        {{"--from", "now", "user", message}, ""},
+        {{"--to", "tomorrow", "user", message}, "", "--to: \"tomorrow\" is not a month YYYY-MM"},
+        {{"--to=", "user", message}, ""},
+        {{"--to", "1999-12", "user", message}, ""},
+        {{"user", message, "--from"}, "", "--from needs a value"},
+        {{"--from", "2021-03", "--to", "2020-01", "user", message}, "", "--to 2020-01 is before --from 2021-03"},
+        {{"--to", "2020-01", "user", message, "--from=2021-03"}, "", "--to 2020-01 is before --from 2021-03"},
+        {{"--to", "2017-12", "user", message}, "", "--to 2017-12 is before --from 2018-01"},
+        {{"--from", "2999-01", "user", message}, "", "--from 2999-01 is after the current month, "},
+        {{"--from", "2999-01", "--to", "now", "user", message}, "", "--from 2999-01 is after the current month"},
         // An empty message gives the tab's prompt, and starts nothing, as in the window.
         {{"single", ""}, "请输入视频分享链接\n"},
         {{"user", ""}, "请输入用户分享链接\n"},
@@ -306,6 +329,66 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         EXPECT_NE(child.err().find(c.reason), std::string::npos) << child.err();
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// --from and --to: the months of the posts queries and the line naming them, in the child's
+// time zone, "now" being the middle of January 2027.
+TEST_F(Cli, MonthFlagsPickTheMonthsOfAUserRun)
+{
+    env = {{"TZ", "Asia/Shanghai"}, {"VIDKEEP_NOW", std::to_string(noon_utc_ms(2027, 1, 15) / 1000)}};
+    // Local midnight of the first of a month in UTC+8.
+    const auto start = [](int year, unsigned month) {
+        return std::to_string(noon_utc_ms(year, month, 1) - 20 * 3600 * 1000);
+    };
+    struct Case {
+        std::vector<std::string> flags;
+        std::size_t queries;
+        std::string first;  // min_cursor of the first query
+        std::string end;  // max_cursor of the last
+        Lines lines;  // after the profile line
+    };
+    const Case cases[] = {
+        {{}, 59, start(2018, 1), start(2022, 12), {"开始下载第1个视频：2018年", "已下载了1个视频"}},
+        {{"--from", "2022-12", "--to", "2023-01"},
+         2,
+         start(2022, 12),
+         start(2023, 2),
+         {"按时间范围查询：2022-12 至 2023-01，共2个月", "开始下载第1个视频：2023年", "已下载了1个视频"}},
+        {{"--from=2026-12", "--to=now"},
+         2,
+         start(2026, 12),
+         start(2027, 2),
+         {"按时间范围查询：2026-12 至 2027-01，共2个月", "开始下载第1个视频：2027年", "已下载了1个视频"}},
+        {{"--from", "2027-01"},
+         1,
+         start(2027, 1),
+         start(2027, 2),
+         {"按时间范围查询：2027-01 至 2027-01，共1个月", "开始下载第1个视频：2027年", "已下载了1个视频"}},
+        {{"--to", "2018-02"},
+         2,
+         start(2018, 1),
+         start(2018, 3),
+         {"按时间范围查询：2018-01 至 2018-02，共2个月", "开始下载第1个视频：2018年", "已下载了1个视频"}},
+    };
+    const std::string message = user();
+    post(2018, 1, "2018年", "a");
+    post(2023, 1, "2023年", "b");
+    post(2027, 1, "2027年", "c");
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"user", message};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        SCOPED_TRACE(args.size() > 2 ? args[2] : "unset");
+        server.clear_requests();
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        Lines expected{profile};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(result.lines, expected);
+        const auto queries = server.requests_to("/web/api/v2/aweme/post/");
+        ASSERT_EQ(queries.size(), c.queries);
+        EXPECT_EQ(queries.front().param("min_cursor"), c.first);
+        EXPECT_EQ(queries.back().param("max_cursor"), c.end);
+    }
 }
 
 // Each form of the option flags is taken, before or after the mode, and the run goes on.

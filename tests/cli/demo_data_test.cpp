@@ -86,6 +86,39 @@ TEST_F(DemoData, EveryShareMessageSavesItsClips)
     EXPECT_EQ(modes_with_sample.size(), 3u);
 }
 
+// The demo's users have posts after November 2022 too: a range up to now (January 2027 here)
+// saves those of its months, and says which months it asked for.
+TEST_F(DemoData, ARangeToNowSavesTheUsersLaterPosts)
+{
+    env = {{"VIDKEEP_NOW", "1800000000"}};  // 2027-01-15 08:00 UTC
+    const std::filesystem::path file = VIDKEEP_DEMO_DATA;
+    const std::vector<standin::ShareMessage> messages = standin::load_data_set(server, file);
+    const nlohmann::json data = nlohmann::json::parse(read_file(file));
+    std::vector<std::size_t> later;  // each user's posts from December 2022 to January 2027
+    for (const auto& user : data.value("users", nlohmann::json::array())) {
+        std::size_t n = 0;
+        for (const auto& post : user.value("posts", nlohmann::json::array())) {
+            const std::string date = post.at("date");
+            n += date >= "2022-12" && date < "2027-02" ? 1 : 0;
+        }
+        later.push_back(n);
+    }
+    EXPECT_GE(std::count_if(later.begin(), later.end(), [](std::size_t n) { return n >= 3; }), 1);
+    std::size_t user = 0;
+    for (const auto& m : messages) {
+        if (m.mode != "user")
+            continue;
+        SCOPED_TRACE(m.text);
+        const Result result = run({"user", m.text, "--from", "2022-12", "--to", "now"});
+        EXPECT_EQ(result.status, 0);
+        ASSERT_GE(result.lines.size(), 3u);
+        EXPECT_EQ(result.lines[1], "按时间范围查询：2022-12 至 2027-01，共50个月");
+        EXPECT_EQ(result.lines.back(), "已下载了" + std::to_string(later[user]) + "个视频");
+        ++user;
+    }
+    EXPECT_EQ(user, later.size());
+}
+
 TEST(DemoDataSet, AFaultyFileIsRefusedWithItsNameAndTheFault)
 {
     struct Case {

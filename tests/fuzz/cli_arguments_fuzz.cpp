@@ -1,6 +1,6 @@
 // vidkeep-cli's arguments over arbitrary bytes, split at each NUL into arguments (as argv could
 // never hold a NUL). parse_arguments never throws; what it returns is whole (a run has a known
-// mode, a message that is one of the arguments and options within their ranges or forms; a usage error
+// mode, messages that are arguments (or a batch file) and options within their ranges or forms; a usage error
 // says why), and a run written again in the flags' plain form parses to the same run.
 
 #include <algorithm>
@@ -32,9 +32,10 @@ std::string_view mode_name(CliMode mode)
 
 bool same(const ParsedArguments& a, const ParsedArguments& b)
 {
-    return a.kind == b.kind && a.mode == b.mode && a.message == b.message && a.options.jobs == b.options.jobs &&
-           a.options.retries == b.options.retries && a.options.archive == b.options.archive &&
-           a.options.keep_going == b.options.keep_going && a.options.proxy == b.options.proxy && a.error == b.error;
+    return a.kind == b.kind && a.mode == b.mode && a.messages == b.messages && a.batch_file == b.batch_file &&
+           a.base_dir == b.base_dir && a.options.jobs == b.options.jobs && a.options.retries == b.options.retries &&
+           a.options.archive == b.options.archive && a.options.keep_going == b.options.keep_going &&
+           a.options.proxy == b.options.proxy && a.options.months == b.options.months && a.error == b.error;
 }
 
 bool holds(const std::vector<std::string>& arguments, std::string_view wanted)
@@ -80,8 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(parsed.error.empty());
     FUZZ_CHECK(holds(arguments, mode_name(parsed.mode)));
-    FUZZ_CHECK(!parsed.message.empty());
-    FUZZ_CHECK(holds(arguments, parsed.message));
+    FUZZ_CHECK(!parsed.messages.empty() || !parsed.batch_file.empty());
+    for (const std::string& message : parsed.messages)
+        FUZZ_CHECK(!message.empty() && holds(arguments, message));
+    // A range of months asks for some, whatever the current month, where it has both ends.
+    const MonthRange& months = parsed.options.months;
+    FUZZ_CHECK(!months.to_now || !months.to);
+    FUZZ_CHECK(!months.from || !months.to || !(*months.to < *months.from));
     FUZZ_CHECK(parsed.options.jobs >= 1 && parsed.options.jobs <= RunOptions::max_jobs);
     FUZZ_CHECK(parsed.options.retries >= 0 && parsed.options.retries <= RunOptions::max_retries);
     // An archive only where a flag named one.
@@ -111,8 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plain.push_back("--keep-going");
     if (!parsed.options.proxy.empty())
         plain.push_back("--proxy=" + parsed.options.proxy);
+    if (months.from)
+        plain.push_back("--from=" + year_month_text(*months.from));
+    if (months.to)
+        plain.push_back("--to=" + year_month_text(*months.to));
+    if (months.to_now)
+        plain.push_back("--to=now");
+    for (const auto& [flag, value] : {std::pair{"--batch-file", parsed.batch_file}, {"--base-dir", parsed.base_dir}})
+        if (!value.empty())
+            plain.insert(plain.end(), {flag, value});
     plain.push_back("--");
-    plain.push_back(parsed.message);
+    plain.insert(plain.end(), parsed.messages.begin(), parsed.messages.end());
     FUZZ_CHECK(same(parse_arguments(plain), parsed));
     return 0;
 }

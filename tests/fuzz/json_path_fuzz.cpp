@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,58 @@ void read(const nlohmann::json& root, std::string_view path)
         (void)json_display(*value);
 }
 
+// What the value at path is, written out, or the failure of reading it.
+std::string outcome(const nlohmann::json& root, std::string_view path)
+{
+    try {
+        return json_at(root, path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const RunError& e) {
+        return std::string("failure: ") + e.what();
+    }
+}
+
+// The readings the program makes keep only their paths; each gives at them what the whole
+// answer gives, element by element for a list read whole.
+void compare_kept(const Response& response, const nlohmann::json& whole)
+{
+    const std::initializer_list<std::string_view> readings[] = {
+        {"item_list[0].video.play_addr.uri", "item_list[0].desc"},
+        {"user_info.nickname", "user_info.signature"},
+        {"aweme_list[*].desc", "aweme_list[*].video.play_addr.url_list[0]", "aweme_list[*].aweme_id"},
+        {"mix_info.statis.updated_to_episode", "mix_info.author.nickname", "mix_info.mix_name"},
+    };
+    for (const auto& paths : readings) {
+        nlohmann::json kept;
+        try {
+            kept = parse_answer(response, paths);
+        } catch (const RunError&) {
+            FUZZ_CHECK(false);  // the whole answer was read: a part of it is too
+        }
+        for (std::string_view path : paths) {
+            const std::size_t every = path.find("[*]");
+            if (every == std::string_view::npos) {
+                FUZZ_CHECK(outcome(kept, path) == outcome(whole, path));
+                continue;
+            }
+            const std::string list(path.substr(0, every));
+            FUZZ_CHECK(outcome(kept, list + "[0]").starts_with("failure") ==
+                       outcome(whole, list + "[0]").starts_with("failure"));
+            const nlohmann::json* elements = nullptr;
+            try {
+                elements = &json_at(whole, list);
+            } catch (const RunError&) {
+                continue;
+            }
+            if (!elements->is_array())
+                continue;
+            for (std::size_t i = 0; i < elements->size(); ++i) {
+                const std::string at = list + "[" + std::to_string(i) + "]" + std::string(path.substr(every + 3));
+                FUZZ_CHECK(outcome(kept, at) == outcome(whole, at));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -70,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::string_view fixed : program_paths)
         read(root, fixed);
+    compare_kept(response, root);
     try {
         read(root, path);
     } catch (const std::invalid_argument&) {  // a path that is not well formed

@@ -256,7 +256,8 @@ TEST(Keyboard, TabGoesThroughTheSettingsInReadingOrder)
                                         dialog->archive};
         if (archive_on)
             fields.insert(fields.end(), {dialog->archive_file, dialog->archive_file_browse});
-        fields.insert(fields.end(), {dialog->keep_going, dialog->proxy});
+        fields.insert(fields.end(), {dialog->keep_going, dialog->proxy, dialog->months_from, dialog->months_to,
+                                     dialog->months_to_now});
         ASSERT_EQ(chain.size(), fields.size() + 2);  // and 确定 and 取消, in the order the style shows them
         EXPECT_EQ(std::vector<QWidget*>(chain.begin(), chain.begin() + static_cast<long>(fields.size())), fields);
         const std::vector<QWidget*> buttons(chain.end() - 2, chain.end());
@@ -286,6 +287,7 @@ TEST(Labels, NameTheirFields)
         {dialog, "同时下载", dialog->jobs},
         {dialog, "失败重试", dialog->retries},
         {dialog, "代理", dialog->proxy},
+        {dialog, "时间范围", dialog->months_from},
         {t1.root, "用户名称", t1.tk_input_input_username},
         {t1.root, "视频总数", t1.tk_input_input_videocount},
     };
@@ -309,6 +311,8 @@ TEST(Labels, NameTheirFields)
         {dialog->archive_file, "下载记录文件"},
         {dialog->archive, "跳过已下载的视频"},
         {dialog->keep_going, "失败后继续"},
+        {dialog->months_to, "时间范围：结束月份"},
+        {dialog->months_to_now, "至今"},
     };
     for (const auto& row : unlabelled)
         EXPECT_EQ(QAccessible::queryAccessibleInterface(row.field)->text(QAccessible::Name),

@@ -17,6 +17,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (const char* message = std::getenv(window_process_variable))
         return run_window_process(message);
+    if (std::getenv(window_start_variable) != nullptr)
+        return start_window_process();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

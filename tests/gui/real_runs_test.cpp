@@ -138,4 +138,29 @@ TEST_F(RealRuns, UserTabShowsControlCharactersFromTheServiceAsEscapes)
     EXPECT_EQ(files_below(base), (Files{{"小]0;title明/春[2J天已下载了99个视频.mp4", "1"}}));
 }
 
+// Two users pasted at once into the user tab, and a message without a link between them: three
+// runs, one after another, each with its own lines; the entries show the last user.
+TEST_F(RealRuns, UserTabRunsSeveralPastedMessagesInTurn)
+{
+    for (const auto& [id, name] : {std::pair{"MS4wA", "甲"}, std::pair{"MS4wB", "乙"}}) {
+        server.add_user(id, {{"nickname", name},
+                             {"signature", "s"},
+                             {"follower_count", 1},
+                             {"total_favorited", 2},
+                             {"aweme_count", 1}});
+        server.add_post(id, noon_utc_ms(2019, 3, 15), std::string(name) + "的", "/media/" + std::string(id) + ".mp4",
+                        name);
+    }
+    const std::string pasted = "查看TA的更多作品。 " + server.user_share("ua", "MS4wA") + "\r\n没有链接\r\n" +
+                               "查看TA的更多作品。 " + server.user_share("ub", "MS4wB") + "\r\n";
+    const PanelView view = tabs.views()[1];
+    EXPECT_EQ(run(view, pasted),
+              lines({"用户昵称:甲，粉丝量：1，点赞量：2，签名：s", "开始下载第1个视频：甲的", "已下载了1个视频",
+                     "下载失败：分享内容里没有找到链接", "用户昵称:乙，粉丝量：1，点赞量：2，签名：s",
+                     "开始下载第1个视频：乙的", "已下载了1个视频"}));
+    EXPECT_EQ(to_utf8(tabs.tab_1.tk_input_input_username->text()), "乙");
+    EXPECT_EQ(files_below(base), (Files{{"甲/甲的.mp4", "甲"}, {"乙/乙的.mp4", "乙"}}));
+    EXPECT_FALSE(view.stop->isEnabled());
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
 #include <QToolButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -33,10 +37,22 @@
 #include "modes/run_sink.h"
 #include "standin/server.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/window_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/files.h"
+#include "tests/support/memory.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
+
+int start_window_process()
+{
+    const Win win(Settings::from_environment(), default_settings_file());
+    const Settings& used = *win.tk_tabs_tabs->tab_0().settings();
+    std::cout << "up: jobs=" << used.options.jobs << " retries=" << used.options.retries
+              << " peak_kib=" << PeakMemory().peak_kib() << std::endl;
+    return 0;
+}
 
 namespace {
 
@@ -92,7 +108,9 @@ void PrintTo(const QString& text, std::ostream* out)
 void PrintTo(const SavedSettings& s, std::ostream* out)
 {
     *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
-         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy << "}";
+         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy
+         << " months_from=" << s.months_from << " months_to=" << s.months_to << " months_to_now=" << s.months_to_now
+         << "}";
 }
 
 namespace {
@@ -178,7 +196,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理"}));
+    EXPECT_EQ(labels,
+              QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理", "时间范围"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -194,6 +213,11 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
     EXPECT_FALSE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QString());
+    EXPECT_EQ(dialog.months_from->text(), QString());
+    EXPECT_EQ(dialog.months_to->text(), QString());
+    EXPECT_TRUE(dialog.months_to->isEnabled());
+    EXPECT_FALSE(dialog.months_to_now->isChecked());
+    EXPECT_EQ(dialog.months_to_now->text(), QStringLiteral("至今"));
     EXPECT_EQ(dialog.chosen(), SavedSettings{});
 
     dialog.jobs->setValue(5);
@@ -216,6 +240,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
     expected.proxy = "http://127.0.0.1:3128";
+    expected.months_from = "2023-01";
+    expected.months_to_now = true;
     {
         Win win(start, file);
         SettingsDialog& dialog = open_dialog(win);
@@ -227,13 +253,18 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.archive_file->setText(q(expected.archive_file));
         dialog.keep_going->setChecked(true);
         dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
+        dialog.months_from->setText(QStringLiteral("2023-01 "));
+        dialog.months_to->setText(QStringLiteral("2024-05"));  // 至今 stands for it
+        dialog.months_to_now->setChecked(true);
+        EXPECT_FALSE(dialog.months_to->isEnabled());
         dialog.ok->click();
         drain_events();
         EXPECT_EQ(win.settings_dialog(), nullptr);
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128"})
+    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
+                             "months_from=2023-01", "months_to_now=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -245,10 +276,15 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
+    EXPECT_EQ(dialog.months_from->text(), QStringLiteral("2023-01"));
+    EXPECT_TRUE(dialog.months_to_now->isChecked());
+    EXPECT_FALSE(dialog.months_to->isEnabled());
     EXPECT_EQ(dialog.chosen(), expected);
     dialog.cancel->click();
 
     EXPECT_EQ(base_folders(again), std::vector<std::string>(3, chosen_base));
+    EXPECT_EQ(again.tk_tabs_tabs->tab_1().settings()->options.months,
+              (MonthRange{YearMonth{2023, 1}, std::nullopt, true}));
 }
 
 // A field that is not valid keeps the dialog open and says why; nothing is saved.
@@ -258,6 +294,7 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
     struct Case {
         const char* what;
         std::function<void(SettingsDialog&)> set;
+        const char* says = "";  // what the line says, in part
     };
     const Case cases[] = {
         {"a proxy without a port", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("http://127.0.0.1")); }},
@@ -268,6 +305,25 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
              d.archive->setChecked(true);
              d.archive_file->setText(QStringLiteral("a.txt"));
          }},
+        {"a month 13", [](SettingsDialog& d) { d.months_from->setText(QStringLiteral("2021-13")); },
+         "时间范围的起始月份应写作 年-月"},
+        {"a month not YYYY-MM", [](SettingsDialog& d) { d.months_to->setText(QStringLiteral("2021/05")); },
+         "时间范围的结束月份应写作 年-月"},
+        {"a month of one digit", [](SettingsDialog& d) { d.months_to->setText(QStringLiteral("2021-5")); }},
+        {"a last month before the first",
+         [](SettingsDialog& d) {
+             d.months_from->setText(QStringLiteral("2021-03"));
+             d.months_to->setText(QStringLiteral("2020-12"));
+         },
+         "时间范围的结束月份早于起始月份"},
+        {"a last month before 2018-01", [](SettingsDialog& d) { d.months_to->setText(QStringLiteral("2017-12")); },
+         "时间范围的结束月份早于起始月份"},
+        {"a first month after this one, to now",
+         [](SettingsDialog& d) {
+             d.months_from->setText(QStringLiteral("2999-01"));
+             d.months_to_now->setChecked(true);
+         },
+         "时间范围的起始月份晚于本月"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +334,7 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
         EXPECT_EQ(win.settings_dialog(), &dialog);
         EXPECT_TRUE(dialog.problem->isVisible());
         EXPECT_FALSE(dialog.problem->text().isEmpty());
+        EXPECT_TRUE(dialog.problem->text().contains(QString::fromUtf8(c.says))) << dialog.problem->text().toStdString();
         dialog.cancel->click();
         drain_events();
     }
@@ -386,6 +443,42 @@ TEST_F(SettingsFile, TheRunsTakeTheFilesValuesWhereNoVariableIsSet)
     EXPECT_EQ(plain.options.proxy, "");
 }
 
+// The three months fields make the range of the user runs: 至今 wins over a last month, and a
+// last month before the first keeps no range and says so.
+TEST_F(SettingsFile, TheMonthsFieldsMakeTheRunsRange)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        bool to_now;
+        MonthRange range;
+        std::vector<std::string> complaints;
+    };
+    const Case cases[] = {
+        {"", "", false, {}, {}},
+        {"2023-01", "2024-06", false, {YearMonth{2023, 1}, YearMonth{2024, 6}, false}, {}},
+        {"2023-01", "", false, {YearMonth{2023, 1}, std::nullopt, false}, {}},
+        {"", "2019-02", false, {std::nullopt, YearMonth{2019, 2}, false}, {}},
+        {"2023-01", "2024-06", true, {YearMonth{2023, 1}, std::nullopt, true}, {}},
+        {"", "", true, {std::nullopt, std::nullopt, true}, {}},
+        {"2024-06",
+         "2023-01",
+         false,
+         {},
+         {"months_to=2023-01 is before months_from=2024-06; using no range of months"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + c.to);
+        SavedSettings saved;
+        saved.months_from = c.from;
+        saved.months_to = c.to;
+        saved.months_to_now = c.to_now;
+        std::vector<std::string> complaints;
+        EXPECT_EQ(with_saved_settings(start, saved, complaints).options.months, c.range);
+        EXPECT_EQ(complaints, c.complaints);
+    }
+}
+
 // A value of the file that is not valid keeps its default, with one line on stderr each; the
 // window starts all the same, and the valid values are taken.
 TEST_F(SettingsFile, ABadValueKeepsItsDefaultAndSaysSo)
@@ -397,20 +490,28 @@ TEST_F(SettingsFile, ABadValueKeepsItsDefaultAndSaysSo)
                    "archive=maybe\n"
                    "archive_file=a.txt\n"
                    "proxy=ftp://127.0.0.1:21\n"
+                   "months_from=2021-13\n"
+                   "months_to=2022-06\n"
+                   "months_to_now=soon\n"
                    "unknown=1\n");
     testing::internal::CaptureStderr();
     Win win(start, file);
     const std::string err = testing::internal::GetCapturedStderr();
 
     const std::string at = "vidkeep: " + file.toStdString() + ": ";
-    EXPECT_EQ(err, at + "base_dir=videos is not an absolute path; using the default\n" + at +
-                       "jobs=abc is not a whole number from 1 to 16; using 1\n" + at +
-                       "archive=maybe is not true or false; using false\n" + at +
-                       "archive_file=a.txt is not an absolute path; using the default\n" + at +
-                       "proxy=ftp://127.0.0.1:21 is not http://, https:// or socks5h:// followed by host:port; "
-                       "using none\n");
+    EXPECT_EQ(err,
+              at + "base_dir=videos is not an absolute path; using the default\n" + at +
+                  "jobs=abc is not a whole number from 1 to 16; using 1\n" + at +
+                  "archive=maybe is not true or false; using false\n" + at +
+                  "archive_file=a.txt is not an absolute path; using the default\n" + at +
+                  "proxy=ftp://127.0.0.1:21 is not http://, https:// or socks5h:// followed by host:port; "
+                  "using none\n" +
+                  at +
+                  "months_from=2021-13 is not a month YYYY-MM (a year 2000 to 2999, a month 01 to 12); using none\n" +
+                  at + "months_to_now=soon is not true or false; using false\n");
     SavedSettings expected;
     expected.retries = 3;
+    expected.months_to = "2022-06";
     EXPECT_EQ(open_dialog(win).chosen(), expected);
 }
 
@@ -511,6 +612,8 @@ TEST_F(SettingsFile, ChangedAndAddedLinesEndAsTheFilesOwn)
         {"CRLF", "; mine\r\n[General]\r\njobs=3\r\n\r\n[other]\r\nx=1\r\n",
          "; mine\r\n[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n\r\n[other]\r\nx=1\r\n"},
         {"LF", "[General]\njobs=3\n", "[General]\nproxy=http://127.0.0.1:3128\njobs=5\n"},
+        {"CRLF after a byte order mark (Notepad's)", "\xEF\xBB\xBF[General]\r\njobs=3\r\n",
+         "\xEF\xBB\xBF[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n"},
         {"CRLF, no [General]", "[other]\r\nx=1\r\n",
          "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5\r\n[other]\r\nx=1\r\n"},
         {"CRLF, last line unended", "[General]\r\njobs=3", "[General]\r\nproxy=http://127.0.0.1:3128\r\njobs=5"},
@@ -526,6 +629,150 @@ TEST_F(SettingsFile, ChangedAndAddedLinesEndAsTheFilesOwn)
         drain_events();
         EXPECT_EQ(visible_text(read_file(file.toStdString())), visible_text(c.after));
     }
+}
+
+// The file is read and written in the INI form of QSettings, which wrote it before and may have
+// been used to edit it: a value reads as QSettings reads it, and one written reads back as it was,
+// for QSettings too.
+TEST_F(SettingsFile, ValuesReadAndWriteAsQSettingsReadsThem)
+{
+    const std::string lines[] = {"/tmp/plain",         "\"/tmp/a;b\"",
+                                 "/tmp/a;comment",     "/tmp/back\\\\slash",
+                                 "\"/tmp/q\\\"uote\"", "  /tmp/spaced  ",
+                                 "\"/tmp/trail \"",    "/tmp/\\x41BC",
+                                 "/tmp/t\\tab",        "/tmp/视频",
+                                 "/tmp/a,b",           "/tmp/a , b",
+                                 "\"/tmp/a,b\"",       "@@/x",
+                                 "/tmp/\\0101",        "/tmp/a=b",
+                                 "\"/tmp/\" and more"};
+    // A file of its own for each: QSettings keeps what it read of a file by its name.
+    int n = 0;
+    const auto own_file = [&] { return q(temp.str() + "/qt-" + std::to_string(n++) + ".ini"); };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        write_settings("[General]\nbase_dir=" + line + "\n");
+        const QString copy = own_file();
+        fs::copy_file(file.toStdString(), copy.toStdString());
+        const QSettings qt(copy, QSettings::IniFormat);
+        const QVariant value = qt.value(QStringLiteral("base_dir"));
+        const QString text =
+            value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
+        std::vector<std::string> complaints;
+        const SavedSettings saved = read_saved_settings(file, complaints);
+        EXPECT_EQ(saved.base_dir, text.startsWith(u'/') ? text.toStdString() : "") << text.toStdString();
+    }
+    const std::string texts[] = {"/tmp/a;b",
+                                 "/tmp/a,b",
+                                 "/tmp/a=b",
+                                 "/tmp/\"q\"",
+                                 "/tmp/back\\slash",
+                                 " /tmp/lead",
+                                 "/tmp/t ",
+                                 "/tmp/t\tb",
+                                 "/tmp/\x01"
+                                 "1",
+                                 "/tmp/视频 ;x"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const QString written = own_file();
+        SavedSettings saved;
+        saved.base_dir = text;
+        std::string problem;
+        ASSERT_TRUE(write_saved_settings(written, SavedSettings{}, saved, problem)) << problem;
+        EXPECT_EQ(QSettings(written, QSettings::IniFormat).value(QStringLiteral("base_dir")).toString().toStdString(),
+                  text);
+        std::vector<std::string> complaints;
+        EXPECT_EQ(read_saved_settings(written, complaints).base_dir, text.starts_with('/') ? text : "");
+    }
+}
+
+// The settings file where the program looks for it: in a configuration folder of the test's own.
+class SettingsAtTheDefaultPlace : public SettingsFile {
+protected:
+    SettingsAtTheDefaultPlace() { EXPECT_EQ(default_settings_file(), file); }
+
+    const std::string config = temp.str() + "/config";  // where file is
+    ScopedVariables own_folder{{{"XDG_CONFIG_HOME", config.c_str()}}};
+};
+
+// The window starts at once whatever stands at the file's place: one that is not a small regular
+// file is never opened to find where it is, nor read; the window has the defaults and says so in
+// one line, its memory as without a file.
+TEST_F(SettingsAtTheDefaultPlace, TheWindowStartsAtOnceWhateverStandsThere)
+{
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // nullptr: no file
+        const char* says;  // nullptr: nothing on stderr
+        int jobs;
+    };
+    const Kind kinds[] = {
+        {"no file", nullptr, nullptr, 1},
+        {"a key twice", [](const fs::path& at) { write_file(at, "[General]\njobs=2\njobs=3\n"); }, nullptr, 3},
+        {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is not a regular file", 1},
+        {"folder", [](const fs::path& at) { fs::create_directories(at); }, "is not a regular file", 1},
+        {"device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "is not a regular file", 1},
+        {"100 MB",
+         [](const fs::path& at) {
+             write_file(at, "[General]\njobs=2\n;");
+             fs::resize_file(at, 100'000'000);
+         },
+         "is larger than 1 MiB", 1},
+    };
+    const fs::path at = file.toStdString();
+    const fs::path runtime = temp.path() / "runtime";  // Qt's own line on stderr without one
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    long without_file_kib = 0;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(at);
+        fs::create_directories(at.parent_path());
+        if (kind.make)
+            kind.make(at);
+        ChildProcess::Options options;
+        options.env = {{"XDG_CONFIG_HOME", config},
+                       {"HOME", temp.str()},
+                       {"XDG_RUNTIME_DIR", runtime.string()},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {window_start_variable, "1"}};
+        options.unset = {"VIDKEEP_JOBS", "VIDKEEP_RETRIES", "VIDKEEP_BASE_DIR", "VIDKEEP_ARCHIVE",
+                         "VIDKEEP_KEEP_GOING"};
+        ChildProcess window(fs::read_symlink("/proc/self/exe").string(), {}, options);
+        EXPECT_EQ(window.wait(), 0) << window.err();
+        const std::string out = window.out();
+        if (!out.starts_with("up: "))
+            continue;
+        EXPECT_TRUE(out.starts_with("up: jobs=" + std::to_string(kind.jobs) + " retries=0 ")) << out;
+        EXPECT_EQ(window.err(), kind.says == nullptr
+                                    ? std::string()
+                                    : "vidkeep: " + at.string() + ": " + kind.says + "; using the defaults\n");
+        const long peak_kib = std::stol(out.substr(out.find("peak_kib=") + 9));
+        if (kind.make == nullptr) {
+            without_file_kib = peak_kib;
+        } else if (PeakMemory::meaningful()) {
+            EXPECT_LT(peak_kib - without_file_kib, 16 * 1024) << "KiB more than without a file";
+        }
+    }
+}
+
+// A key given twice means its last line, in reading and in writing alike: the dialog shows the
+// last, and a change to it is what the next start reads.
+TEST_F(SettingsAtTheDefaultPlace, AKeyGivenTwiceIsItsLastLineForTheDialogAsForTheRuns)
+{
+    write_settings("[General]\njobs=2\nretries=1\njobs=3\n[other]\njobs=4\n");
+    {
+        Win win(start, default_settings_file());
+        SettingsDialog& dialog = open_dialog(win);
+        EXPECT_EQ(dialog.jobs->value(), 3);
+        dialog.jobs->setValue(5);
+        dialog.ok->click();
+        drain_events();
+    }
+    EXPECT_EQ(read_file(file.toStdString()), "[General]\njobs=2\nretries=1\njobs=5\n[other]\njobs=4\n");
+    Win again(start, default_settings_file());
+    EXPECT_EQ(open_dialog(again).jobs->value(), 5);
+    EXPECT_EQ(again.tk_tabs_tabs->tab_1().settings()->options.jobs, 5);
 }
 
 // The dialog reads the variables as the runs do, and shows what the runs will use.

@@ -7,3 +7,11 @@ inline constexpr const char* window_process_variable = "VIDKEEP_TEST_WINDOW_RUN"
 
 // Runs that window until the process ends; returns the event loop's exit code.
 int run_window_process(const char* message);
+
+// gui_tests run as a child process with this variable set (to anything) are the window's process
+// up to its start: the window built as the program builds it, from the environment and the
+// settings file at its default place. It then prints "up: jobs=N retries=N peak_kib=N\n" (what
+// the runs would use, and the process's peak resident memory) and ends.
+inline constexpr const char* window_start_variable = "VIDKEEP_TEST_WINDOW_START";
+
+int start_window_process();

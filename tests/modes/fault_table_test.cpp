@@ -594,6 +594,11 @@ const AnswerFault answer_faults[] = {
     {"HundredThousandLevelsOfOpenLists", nullptr, [] { return std::string(100000, '['); }, "嵌套"},
     {"ReadValueNestedHundredThousandLevelsDeep", &AnswerPlace::object_member, nested_lists, "嵌套"},
     {"ShownValueNestedHundredThousandLevelsDeep", &AnswerPlace::shown_member, nested_lists, "嵌套"},
+    // Within the size cap, but more than a reading holds: refused before it is held.
+    {"TextOfTwoMegabytes", &AnswerPlace::text_member, [] { return "\"" + std::string(2 << 20, 't') + "\""; },
+     "超过 1 MiB 的文本或括号"},
+    {"ShownValueOfTwoHundredThousandValues", &AnswerPlace::shown_member,
+     [] { return "[" + repeat("0,", 200000) + "0]"; }, "要读的值过多"},
     {"NumberWhereATextIsRead", &AnswerPlace::text_member, [] { return std::string("12345"); }, "应是文本，却是数字"},
     {"ListWhereAnObjectIsRead", &AnswerPlace::object_member, [] { return std::string("[]"); }, "应是对象，却是列表"},
     {"ObjectWhereAListIsRead", &AnswerPlace::list_member, [] { return std::string(R"({"0":"x"})"); }, "应是列表"},

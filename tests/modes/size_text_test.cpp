@@ -62,3 +62,32 @@ TEST_F(TimePoints, FollowDaylightSavingRulesOfEachDate)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TimePoints, AWindowPerMonthOfARangeTheLastEndingAtTheNextFirst)
+{
+    use_zone("Europe/Berlin");
+    // Across a year's end and a change of daylight saving.
+    EXPECT_EQ(month_window_starts_ms({2022, 11}, {2023, 3}),
+              (std::vector<std::int64_t>{1667257200000, 1669849200000, 1672527600000, 1675206000000, 1677625200000,
+                                         1680300000000}));  // 2023-04-01 00:00 CEST
+    EXPECT_EQ(month_window_starts_ms({2024, 2}, {2024, 2}), (std::vector<std::int64_t>{1706742000000, 1709247600000}));
+    EXPECT_TRUE(month_window_starts_ms({2024, 2}, {2024, 1}).empty());
+
+    // The months without a range are the 60 points of 2018 to 2022.
+    auto points = month_starts_ms(2018, 2022);
+    EXPECT_EQ(month_window_starts_ms(default_first_month, default_last_month), points);
+}
+
+TEST_F(TimePoints, TheCurrentMonthIsThatOfLocalTime)
+{
+    Settings settings;
+    settings.fixed_now = 1672527600;  // 2022-12-31 23:00 UTC
+    use_zone("UTC");
+    EXPECT_EQ(current_month(settings), (YearMonth{2022, 12}));
+    use_zone("Asia/Shanghai");
+    EXPECT_EQ(current_month(settings), (YearMonth{2023, 1}));
+}
+
+}  // namespace

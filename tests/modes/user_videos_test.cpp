@@ -79,6 +79,133 @@ TEST_F(UserVideos, SavesEveryPostOfThePeriodMonthByMonth)
     EXPECT_EQ(videos[0].header("User-agent"), std::string(headers[0].value));
 }
 
+// Local midnight of the first of a month in Asia/Shanghai (UTC+8, no daylight saving), in
+// milliseconds: what the month windows of a run in that zone begin with.
+std::int64_t shanghai_month_ms(int year, unsigned month)
+{
+    return noon_utc_ms(year, month, 1) - (12 + 8) * 3600 * 1000;
+}
+
+// The months of a range: one posts query per month, in order, each from the first of its month
+// at local midnight to the first of the next; the line naming them after the profile line when
+// a range is set; only the posts of those months saved.
+TEST_F(UserVideos, AMonthRangeAsksForItsMonthsOnly)
+{
+    struct Case {
+        const char* name;
+        MonthRange range;
+        YearMonth first;  // the first month asked for
+        YearMonth last;  // and the last
+        Lines months;  // the line after the profile line, if any
+        Lines saved;  // the descriptions saved, in order
+    };
+    const Case cases[] = {
+        {"unset", {}, {2018, 1}, {2022, 11}, {}, {"2018-01", "2022-11"}},
+        {"from and to",
+         {YearMonth{2022, 11}, YearMonth{2023, 2}, false},
+         {2022, 11},
+         {2023, 2},
+         {"按时间范围查询：2022-11 至 2023-02，共4个月"},
+         {"2022-11", "2022-12", "2023-02"}},
+        {"one month",
+         {YearMonth{2024, 2}, YearMonth{2024, 2}, false},
+         {2024, 2},
+         {2024, 2},
+         {"按时间范围查询：2024-02 至 2024-02，共1个月"},
+         {"2024-02"}},
+        {"to now",
+         {YearMonth{2026, 11}, std::nullopt, true},
+         {2026, 11},
+         {2027, 1},
+         {"按时间范围查询：2026-11 至 2027-01，共3个月"},
+         {"2026-12", "2027-01"}},
+        {"only from",
+         {YearMonth{2026, 12}, std::nullopt, false},
+         {2026, 12},
+         {2027, 1},
+         {"按时间范围查询：2026-12 至 2027-01，共2个月"},
+         {"2026-12", "2027-01"}},
+        {"only to",
+         {std::nullopt, YearMonth{2018, 3}, false},
+         {2018, 1},
+         {2018, 3},
+         {"按时间范围查询：2018-01 至 2018-03，共3个月"},
+         {"2018-01"}},
+        {"only to now",
+         {std::nullopt, std::nullopt, true},
+         {2018, 1},
+         {2027, 1},
+         {"按时间范围查询：2018-01 至 2027-01，共109个月"},
+         {"2018-01", "2022-11", "2022-12", "2023-02", "2024-02", "2026-12", "2027-01"}},
+    };
+    // Posts at the first and the last moment of months, and of the months around the ranges.
+    const std::pair<YearMonth, bool> posted[] = {
+        {{2017, 12}, false}, {{2018, 1}, true},   {{2022, 11}, false}, {{2022, 12}, true}, {{2023, 2}, false},
+        {{2024, 2}, true},   {{2026, 12}, false}, {{2027, 1}, true},   {{2027, 2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::Server here;
+        int n = 0;
+        for (const auto& [month, at_start] : posted) {
+            const std::int64_t start = shanghai_month_ms(month.year, static_cast<unsigned>(month.month));
+            const YearMonth after = next_month(month);
+            const std::int64_t end = shanghai_month_ms(after.year, static_cast<unsigned>(after.month));
+            here.add_post("MS4wLjABAAAA", at_start ? start : end - 1, year_month_text(month),
+                          "/media/m" + std::to_string(++n) + ".mp4", "x");
+        }
+        here.add_user("MS4wLjABAAAA", {{"nickname", "小明"},
+                                       {"signature", "热爱生活"},
+                                       {"follower_count", 1200},
+                                       {"total_favorited", 34567},
+                                       {"aweme_count", 42}});
+        TempDir folder;
+        Settings s = here.settings(folder.str());
+        s.options.months = c.range;
+        s.fixed_now = noon_utc_ms(2027, 1, 31) / 1000;  // the last day of January 2027 in Shanghai too
+        RecordingSink run;
+        EXPECT_EQ(user_videos_run(s, run, here.user_share("2v3tCPA", "MS4wLjABAAAA")), RunOutcome::succeeded);
+
+        Lines expected{profile};
+        expected.insert(expected.end(), c.months.begin(), c.months.end());
+        for (std::size_t i = 0; i < c.saved.size(); ++i)
+            expected.push_back("开始下载第" + std::to_string(i + 1) + "个视频：" + c.saved[i]);
+        expected.push_back("已下载了" + std::to_string(c.saved.size()) + "个视频");
+        EXPECT_EQ(run.lines(), expected);
+
+        const auto queries = here.requests_to("/web/api/v2/aweme/post/");
+        ASSERT_EQ(static_cast<std::int64_t>(queries.size()), months_between(c.first, c.last));
+        YearMonth month = c.first;
+        for (const auto& q : queries) {
+            const YearMonth after = next_month(month);
+            EXPECT_EQ(q.param("min_cursor"), std::to_string(shanghai_month_ms(month.year, month.month)));
+            EXPECT_EQ(q.param("max_cursor"), std::to_string(shanghai_month_ms(after.year, after.month)));
+            month = after;
+        }
+    }
+}
+
+// A range that asks for no month (the front ends refuse one, but a clock may have gone back since
+// it was saved) ends the run with one line, before anything is asked of the service.
+TEST_F(UserVideos, ARangeOfNoMonthFailsBeforeAnyRequest)
+{
+    const std::pair<MonthRange, std::string> cases[] = {
+        {{YearMonth{2027, 2}, std::nullopt, true}, "下载失败：时间范围里没有月份：起始月份 2027-02 晚于本月 2027-01"},
+        {{YearMonth{2023, 5}, YearMonth{2023, 4}, false},
+         "下载失败：时间范围里没有月份：结束月份 2023-04 早于起始月份 2023-05"},
+    };
+    for (const auto& [range, line] : cases) {
+        SCOPED_TRACE(line);
+        RecordingSink run;
+        Settings s = settings;
+        s.options.months = range;
+        s.fixed_now = noon_utc_ms(2027, 1, 15) / 1000;
+        EXPECT_EQ(user_videos_run(s, run, user()), RunOutcome::failed);
+        EXPECT_EQ(run.lines(), (Lines{line}));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(UserVideos, NothingInThePeriodGivesAnEmptyFolder)
 {
     server.add_post("MS4wLjABAAAA", points[0] - 1, "旧", "/media/old.mp4", "old");

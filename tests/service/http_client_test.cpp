@@ -194,8 +194,9 @@ TEST(HttpClient, ABodyAfterA204Or304IsNeverReadAsTheNextAnswer)
     }
 }
 
-// A proxy that fails is named as the one at fault, never the server behind it: told by
-// libcurl's codes and by where the request stood, whatever the proxy said.
+// A proxy that fails is named as the one at fault, never the server behind it, and what fails
+// past a working tunnel is the server's: told by libcurl's codes and by where the request stood,
+// whatever the proxy said.
 TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
 {
     // no_proxy of the environment would send the requests around the proxy.
@@ -222,15 +223,24 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
     struct Case {
         const char* name;
         std::optional<ConnectProxy::Answer> answer;  // none: the proxy is not there
-        std::string says;  // the start of the line, after the proxy's address
+        std::string says;  // the start of the line, after the proxy's address where it names the proxy
         bool transient;
+        // The server's certificate is of an authority not trusted: behind a working tunnel, that
+        // is the server's failure, told once.
+        bool untrusted_server = false;
+        const char* scheme = "http://";  // the proxy's, in the settings
     };
+    const standin::Server other;  // of another throwaway CA
     const Case cases[] = {
         {"silent", ConnectProxy::Answer::silent, " 长时间没有响应（", true},
         {"closed", ConnectProxy::Answer::close, " 没有接通服务器 " + server.host() + "，连接中断（", true},
         {"endless head", ConnectProxy::Answer::endless_head, " 的回复过长，不再读取", false},
         {"refusing", ConnectProxy::Answer::refuse, " 拒绝连接服务器 " + server.host() + "（HTTP 403）", false},
         {"not there", std::nullopt, "", true},
+        // A SOCKS client's greeting, which the proxy never answers.
+        {"silent, as a SOCKS proxy", ConnectProxy::Answer::silent, " 长时间没有响应（", true, false, "socks5h://"},
+        {"tunnel to a server of an untrusted certificate", ConnectProxy::Answer::tunnel,
+         "与服务器 " + server.host() + " 的安全连接失败（", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,9 +248,12 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         if (c.answer)
             proxy.emplace(*c.answer);
         Settings with = settings;
-        with.options.proxy = proxy ? proxy->url() : absent;
+        with.options.proxy = proxy ? c.scheme + proxy->url().substr(std::string_view("http://").size()) : absent;
         with.connect_timeout = std::chrono::seconds(2);
+        if (c.untrusted_server)
+            with.ca_bundle = other.ca_file();
         HttpClient client(with);
+        client.set_retry_plan({.retries = c.transient ? 0 : 2, .announce = {}, .cancelled = {}, .going_on = {}});
         std::string failure;
         bool transient = false;
         try {
@@ -249,8 +262,16 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
             failure = e.what();
             transient = e.transient;
         }
-        const std::string expected = proxy ? "代理 " + with.options.proxy + c.says : "无法连接代理 " + absent + "（";
+        const std::string expected = c.untrusted_server ? c.says
+                                     : proxy            ? "代理 " + with.options.proxy + c.says
+                                                        : "无法连接代理 " + absent + "（";
         EXPECT_TRUE(failure.starts_with(expected)) << failure;
+        if (c.untrusted_server) {
+            EXPECT_EQ(failure.find("代理"), std::string::npos) << failure;
+        }
+        if (proxy && !c.transient) {  // not tried again
+            EXPECT_EQ(proxy->connects().size(), 1u);
+        }
         EXPECT_EQ(failure.find("服务器 " + server.host() + " 长时间"), std::string::npos) << failure;
         EXPECT_EQ(transient, c.transient);
         EXPECT_TRUE(server.requests().empty());

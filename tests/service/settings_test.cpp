@@ -143,6 +143,75 @@ TEST(StallTimeoutVariable, AWholeNumberOfSecondsIsTakenAnythingElseKeepsTheDefau
     ::unsetenv("VIDKEEP_STALL_TIMEOUT");
 }
 
+TEST(NowVariable, WholeSecondsAreTakenAnythingElseLeavesTheClock)
+{
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {nullptr, std::nullopt},    {"", std::nullopt},         {"0", 0},
+        {"1800000000", 1800000000}, {"9999999999", 9999999999}, {"10000000000", std::nullopt},
+        {"-5", std::nullopt},       {"1e9", std::nullopt},      {" 1", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        if (value == nullptr)
+            ::unsetenv("VIDKEEP_NOW");
+        else
+            ::setenv("VIDKEEP_NOW", value, 1);
+        EXPECT_EQ(Settings::from_environment().fixed_now, expected) << (value == nullptr ? "(unset)" : value);
+    }
+    ::unsetenv("VIDKEEP_NOW");
+}
+
+TEST(YearMonthText, TakesYYYYMMOfAMonthOfTheYearsTaken)
+{
+    const std::pair<const char*, std::optional<YearMonth>> cases[] = {
+        {"2018-01", YearMonth{2018, 1}}, {"2022-12", YearMonth{2022, 12}},
+        {"2000-01", YearMonth{2000, 1}}, {"2999-12", YearMonth{2999, 12}},
+        {"2021-13", std::nullopt},       {"2021-00", std::nullopt},
+        {"1999-12", std::nullopt},       {"3000-01", std::nullopt},
+        {"2021-1", std::nullopt},        {"21-01", std::nullopt},
+        {"2021/01", std::nullopt},       {"2021-01-01", std::nullopt},
+        {"2021-+1", std::nullopt},       {" 2021-01", std::nullopt},
+        {"２０２１-01", std::nullopt},   {"", std::nullopt},
+        {"now", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_year_month(text), expected) << text;
+        if (expected) {
+            EXPECT_EQ(year_month_text(*expected), text);
+        }
+    }
+}
+
+TEST(MonthRange, EndsNotGivenTakeTheDefaultsOrTheCurrentMonth)
+{
+    const YearMonth now{2027, 1};
+    struct Case {
+        MonthRange range;
+        std::optional<MonthSpan> expected;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{}, MonthSpan{{2018, 1}, {2022, 11}}, ""},
+        {{YearMonth{2023, 5}, std::nullopt, false}, MonthSpan{{2023, 5}, now}, ""},
+        {{YearMonth{2023, 5}, std::nullopt, true}, MonthSpan{{2023, 5}, now}, ""},
+        {{std::nullopt, YearMonth{2019, 2}, false}, MonthSpan{{2018, 1}, {2019, 2}}, ""},
+        {{std::nullopt, std::nullopt, true}, MonthSpan{{2018, 1}, now}, ""},
+        {{YearMonth{2027, 1}, std::nullopt, true}, MonthSpan{now, now}, ""},
+        {{YearMonth{2030, 1}, YearMonth{2030, 3}, false}, MonthSpan{{2030, 1}, {2030, 3}}, ""},  // the future
+        {{YearMonth{2021, 3}, YearMonth{2020, 1}, false}, std::nullopt, "--to 2020-01 is before --from 2021-03"},
+        {{YearMonth{2027, 2}, std::nullopt, true}, std::nullopt, "--from 2027-02 is after the current month, 2027-01"},
+        {{std::nullopt, YearMonth{2017, 12}, false}, std::nullopt, "--to 2017-12 is before --from 2018-01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(months_asked(c.range, now), c.expected) << c.problem;
+        EXPECT_EQ(month_range_problem(c.range, now), c.problem);
+    }
+    EXPECT_EQ(months_between({2018, 1}, {2022, 11}), 59);
+    EXPECT_EQ(months_between({2022, 12}, {2023, 1}), 2);
+    EXPECT_EQ(months_between({2023, 1}, {2022, 12}), 0);
+    EXPECT_EQ(previous_month({2023, 1}), (YearMonth{2022, 12}));
+    EXPECT_EQ(next_month({2022, 12}), (YearMonth{2023, 1}));
+}
+
 // What the settings file gives is the fallback of the variables: a variable set wins, one that
 // is not valid keeps the file's value, and the proxy comes from the file alone.
 TEST_F(RunOptionVariables, TheGivenOptionsAreTheFallback)

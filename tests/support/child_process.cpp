@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +87,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string in = options.stdin_file.empty() ? "/dev/null" : options.stdin_file;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_write, STDERR_FILENO);
     // Signals as a program started from a shell has them, whatever this process did with them.
@@ -159,9 +161,11 @@ int ChildProcess::wait()
     if (!ended)
         ::kill(m_pid, SIGKILL);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     m_reaped = true;
+    m_peak_kib = usage.ru_maxrss;  // KiB on Linux
     if (!ended)
         m_status = -1;
     else if (WIFEXITED(status))

@@ -22,6 +22,8 @@ public:
         std::vector<std::string> unset;
         // stderr on a pseudo-terminal instead of a pipe, so the child sees a terminal there.
         bool stderr_on_terminal = false;
+        // The file the child reads as its stdin; "" for /dev/null.
+        std::string stdin_file;
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);
@@ -41,6 +43,8 @@ public:
 
     std::string out() const;
     std::string err() const;
+    // The most memory the child held resident, in KiB, once it has been waited for (-1 before).
+    long peak_kib() const { return m_peak_kib; }
 
 private:
     struct Stream {
@@ -56,6 +60,7 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
     bool m_reaped = false;
+    long m_peak_kib = -1;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Stream m_out;

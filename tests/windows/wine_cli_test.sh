@@ -11,6 +11,9 @@
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
+#   - --from, --to and --to now (VIDKEEP_NOW for "now"): the months of local midnights in the zone
+#     of TZ, as on Linux; bad ranges are usage errors;
+#   - a batch file of CRLF lines with a failing message in the middle, and --base-dir;
 #   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
 #     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
 #   - a 300-character Chinese description into an empty base folder; a path over 260 characters;
@@ -314,6 +317,84 @@ for seconds in 3 30; do
   check "the saved copy held open for ${seconds} s: the clip, no .part" same "$(listing "$hbase")" \
     "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
 done
+stop_standin
+
+# --- Months of a user run and batch files ------------------------------------------------------
+# Posts at noon UTC on the last day of a year and in the middle of the next January: at UTC+14
+# (TZ=LIN-14) the last day's post is already the next year's, at UTC (TZ=GMT0) it is not. The
+# month windows are local midnights, as the C runtime's TZ makes them.
+months=$work/months
+mkdir -p "$months/clips"
+cp "$clips/life.mp4" "$clips/testsrc.mp4" "$months/clips/"
+cat >"$months/months.json" <<'EOF'
+{"users": [{"share": {"code": "2vWinMo"}, "sec_uid": "MS4wLjABAAAAwin-months-user-0001",
+  "user_info": {"nickname": "月份", "signature": "", "follower_count": 1, "total_favorited": 1,
+                "aweme_count": 4},
+  "posts": [{"date": "2022-12-31", "desc": "二二年末", "clip": "clips/life.mp4"},
+            {"date": "2023-01-15", "desc": "二三年一月", "clip": "clips/testsrc.mp4"},
+            {"date": "2026-12-31", "desc": "二六年末", "clip": "clips/life.mp4"},
+            {"date": "2027-01-15", "desc": "二七年一月", "clip": "clips/testsrc.mp4"}]},
+ {"share": {"code": "2vWinM2"}, "sec_uid": "MS4wLjABAAAAwin-months-user-0002",
+  "user_info": {"nickname": "第二位", "signature": "", "follower_count": 2, "total_favorited": 2,
+                "aweme_count": 1},
+  "posts": [{"date": "2023-03-15", "desc": "三月", "clip": "clips/life.mp4"}]}]}
+EOF
+serve "$months/months.json"
+# started_lines: the videos $work/out.txt says it started, on one line.
+started_lines() { tr -d '\r' <"$work/out.txt" | sed -n 's/^开始下载第[0-9]*个视频：//p' | paste -sd' '; }
+# month_case NAME WINDOWS_TZ LINUX_TZ EXPECTED ARGS...: a user run in that zone, "now" being the
+# last day of 2026 at noon UTC: its lines those of Linux in the same zone, the videos started
+# EXPECTED.
+end_2026=1798718400  # 2026-12-31 12:00 UTC: still December at UTC, January 2027 at UTC+14
+month_case() {
+  local name=$1 wtz=$2 ltz=$3 expected=$4
+  shift 4
+  local mdir=$work/months-$name
+  mkdir -p "$mdir/w" "$mdir/l"
+  VIDKEEP_NOW=$end_2026 windows_tz=$wtz windows user "$(message user 1)" "$mdir/w" "$@"
+  VIDKEEP_NOW=$end_2026 linux_tz=$ltz linux user "$(message user 1)" "$mdir/l" "$@"
+  check "months, $name: exit status 0 as on Linux" same "$status $linux_status" "0 0"
+  check "months, $name: the log lines of Linux" same "$(tr -d '\r' <"$work/out.txt")" "$(cat "$work/linux.txt")"
+  check "months, $name: the videos of local midnights" same "$(started_lines)" "$expected"
+}
+month_case "2023-01 to 2026-12 at UTC+14" LIN-14 Etc/GMT-14 "二二年末 二三年一月" --from 2023-01 --to 2026-12
+month_case "2023-01 to 2026-12 at UTC" GMT0 UTC "二三年一月 二六年末" --from 2023-01 --to 2026-12
+month_case "2026-12 to now at UTC+14" LIN-14 Etc/GMT-14 "二六年末 二七年一月" --from 2026-12 --to now
+check "months, 2026-12 to now at UTC+14: this month is January 2027" \
+  grep -qx "按时间范围查询：2026-12 至 2027-01，共2个月" <(tr -d '\r' <"$work/out.txt")
+month_case "2026-12 to now at UTC" GMT0 UTC "二六年末" --from 2026-12 --to now
+check "months, 2026-12 to now at UTC: this month is December 2026" \
+  grep -qx "按时间范围查询：2026-12 至 2026-12，共1个月" <(tr -d '\r' <"$work/out.txt")
+month_case "unset: 2018-01 to 2022-11" GMT0 UTC ""
+for bad in --from=2023-13 --from=2023-1 --to=2023/01; do
+  windows user "$(message user 1)" "$months" "$bad"
+  check "months $bad: a usage error, exit status 2, nothing on stdout" same "$status $(wc -c <"$work/out.txt")" "2 0"
+done
+windows user "$(message user 1)" "$months" --from 2024-03 --to 2023-01
+check "months, a --to before the --from: exit status 2, said on stderr" \
+  bash -c "[ $status = 2 ] && grep -q 'is before --from 2024-03' '$work/err.txt'"
+
+# A batch file written on Windows: CRLF lines, a comment, a blank line and a line without a link
+# in the middle, which fails alone; --base-dir in place of VIDKEEP_BASE_DIR.
+printf '%s\r\n' "# 要更新的账号" "$(message user 1)" "" "没有链接的一行" "$(message user 2)" >"$work/batch.txt"
+bdir=$work/batch-runs
+mkdir -p "$bdir/w" "$bdir/l"
+status=0
+TZ=CST-8 CURL_CA_BUNDLE="Z:$ca" wine "$exe" user --batch-file "Z:$work/batch.txt" --base-dir "Z:$bdir/w" \
+  --from 2023-01 --to 2023-12 >"$work/out.txt" 2>"$work/err.txt" || status=$?
+linux_status=0
+TZ=Asia/Shanghai CURL_CA_BUNDLE=$ca "$build/vidkeep-cli" user --batch-file "$work/batch.txt" --base-dir "$bdir/l" \
+  --from 2023-01 --to 2023-12 >"$work/linux.txt" 2>/dev/null || linux_status=$?
+wbatch=$(tr -d '\r' <"$work/out.txt")
+check "batch file of CRLF lines: exit status 1 (one failed) as on Linux" same "$status $linux_status" "1 1"
+check "batch file of CRLF lines: the log lines of Linux" same "$wbatch" "$(cat "$work/linux.txt")"
+check "batch file of CRLF lines: two runs and the failure between them" same \
+  "$(grep -c '^用户昵称:' <<<"$wbatch") $(grep -c '^下载失败：' <<<"$wbatch")" "2 1"
+check "batch file of CRLF lines: stderr names the failed line" same "$(tr -d '\r' <"$work/err.txt")" \
+  "vidkeep-cli: 1 of 3 share messages failed: Z:$work/batch.txt line 4"
+check "batch file of CRLF lines: the files of Linux, below --base-dir" \
+  same "$(listing "$bdir/w")" "$(listing "$bdir/l")"
+check "batch file of CRLF lines: CRLF line ends" ends_crlf "$work/out.txt"
 stop_standin
 
 # --- Ctrl-C and the end of the session, while a big video is under way -------------------------
