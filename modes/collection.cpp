@@ -63,47 +63,60 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     videos.expect(mix.episode_count);
     ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
     std::unordered_set<std::size_t> listed;  // every episode the pages listed so far
-    for (std::int64_t p = 0; p < page; ++p) {
-        if (sink.stop_requested()) {
-            videos.log_stop();
-            break;
-        }
-        const std::vector<Post> episodes = pages.take(p);
-        // A page that lists no episode is the end of the collection, whatever count it claimed:
-        // a count far too large must not have the run ask for empty pages for ever.
-        if (episodes.empty())
-            break;
-        // So is a page that lists only episodes listed before: a server answering every cursor
-        // with the same page would have the run page for ever.
-        bool anything_new = false;
-        for (const Post& episode : episodes)
-            anything_new = listed.insert(episode_key(episode)).second || anything_new;
-        if (!anything_new)
-            break;
-        for (std::size_t i = 0; i < episodes.size(); ++i) {
+    try {
+        for (std::int64_t p = 0; p < page; ++p) {
             if (sink.stop_requested()) {
                 videos.log_stop();
                 break;
             }
-            // Episode numbers come from the page and the place in it, never from the answer.
-            if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
-                throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");
-            const std::int64_t curr_video = 10 * p + static_cast<std::int64_t>(i) + 1;
-            // Numbered where another video has the name (a collection listing one episode number
-            // twice, or an episode saved before under that number), as in the user run.
-            const std::string video_name = names->claim(
-                fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(episodes[i].desc.get())),
-                episodes[i].aweme_id);
-            const std::string& video_url = episodes[i].url.get();
-            if (videos.already_saved(episodes[i].aweme_id, video_name))
-                continue;  // its episode number is taken all the same
-            pages.ask_ahead(p + 1);
-            if (!videos.submit("开始下载 " + video_name,
-                               {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
-                videos.log_stop();
+            const std::vector<Post> episodes = pages.take(p);
+            // A page that lists no episode is the end of the collection, whatever count it
+            // claimed: a count far too large must not have the run ask for empty pages for ever.
+            if (episodes.empty())
                 break;
+            // So is a page that lists only episodes listed before: a server answering every
+            // cursor with the same page would have the run page for ever.
+            bool anything_new = false;
+            for (const Post& episode : episodes)
+                anything_new = listed.insert(episode_key(episode)).second || anything_new;
+            if (!anything_new)
+                break;
+            for (std::size_t i = 0; i < episodes.size(); ++i) {
+                if (sink.stop_requested()) {
+                    videos.log_stop();
+                    break;
+                }
+                // Episode numbers come from the page and the place in it, never from the answer.
+                if (i >= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 10 * p))
+                    throw RunError("合集第 " + std::to_string(p + 1) + " 页列出的视频太多");
+                const std::int64_t curr_video = 10 * p + static_cast<std::int64_t>(i) + 1;
+                std::string desc;
+                std::string video_url;
+                try {
+                    desc = episodes[i].desc.get();
+                    video_url = episodes[i].url.get();
+                } catch (...) {
+                    videos.unreadable("第" + std::to_string(curr_video) + "集" +
+                                          (episodes[i].aweme_id.empty() ? "" : "（" + episodes[i].aweme_id + "）"),
+                                      std::current_exception());
+                    continue;
+                }
+                // Numbered where another video has the name (a collection listing one episode
+                // number twice, or an episode saved before under that number), as in the user run.
+                const std::string video_name = names->claim(
+                    fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(desc)), episodes[i].aweme_id);
+                if (videos.already_saved(episodes[i].aweme_id, video_name))
+                    continue;  // its episode number is taken all the same
+                pages.ask_ahead(p + 1);
+                if (!videos.submit("开始下载 " + video_name,
+                                   {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
+                    videos.log_stop();
+                    break;
+                }
             }
         }
+    } catch (...) {
+        videos.fail(std::current_exception());  // after the videos listed before
     }
     videos.finish();
     videos.log_failures();

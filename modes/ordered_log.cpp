@@ -1,16 +1,18 @@
 #include "modes/ordered_log.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "modes/run_sink.h"
 
 struct OrderedLog::Place {
+    std::uint64_t number = 0;  // in the order the places were made
     std::vector<std::string> lines;
     std::size_t shown = 0;
     bool closed = false;
 };
 
-OrderedLog::OrderedLog(RunSink& sink, bool in_order) : m_sink(sink), m_in_order(in_order) {}
+OrderedLog::OrderedLog(RunSink& sink) : m_sink(sink) {}
 
 OrderedLog::~OrderedLog()
 {
@@ -20,12 +22,19 @@ OrderedLog::~OrderedLog()
     flush();
 }
 
-std::shared_ptr<OrderedLog::Place> OrderedLog::reserve()
+std::shared_ptr<OrderedLog::Place> OrderedLog::make_place()
 {
     auto place = std::make_shared<Place>();
-    std::lock_guard lock(m_mutex);
-    m_places.push_back(place);
+    place->number = m_made++;
+    if (place->number <= m_end)
+        m_places.push_back(place);
     return place;
+}
+
+std::shared_ptr<OrderedLog::Place> OrderedLog::reserve()
+{
+    std::lock_guard lock(m_mutex);
+    return make_place();
 }
 
 void OrderedLog::add(Place& place, const std::string& line)
@@ -43,17 +52,20 @@ void OrderedLog::close(Place& place)
     flush();
 }
 
+void OrderedLog::end_after(const Place& place)
+{
+    std::lock_guard lock(m_mutex);
+    m_end = std::min(m_end, place.number);
+    std::erase_if(m_places, [this](const auto& other) { return other->number > m_end; });
+    flush();
+}
+
 void OrderedLog::log(const std::string& line)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_in_order) {
-        m_sink.print_log(line);  // from the committer too, so one at a time
-        return;
-    }
-    auto place = std::make_shared<Place>();
+    const std::shared_ptr<Place> place = make_place();
     place->lines.push_back(line);
     place->closed = true;
-    m_places.push_back(std::move(place));
     flush();
 }
 

@@ -1,3 +1,4 @@
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -10,12 +11,43 @@
 #include "service/settings.h"
 #include "service/share_link.h"
 #include "storage/download_archive.h"
+#include "storage/committer.h"
 #include "storage/file_names.h"
+#include "storage/other_programs.h"
 #include "storage/run_folder.h"
 #include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 namespace {
+
+// What the committer tells of the run's one video, and its waits on other programs (the folder's
+// lock another process holds): told as lines of the run, ended by a stop or a hard interrupt.
+class OneVideo
+    : public Committer::Report
+    , public WaitWatch {
+public:
+    explicit OneVideo(RunSink& sink) : m_sink(sink) {}
+
+    void log(std::uint64_t, const std::string& line) override { m_sink.print_log(line); }
+    void waiting(const std::string& line) override { m_sink.print_log(line); }
+    bool given_up() const override { return m_sink.stop_requested() || m_sink.interrupted(); }
+    void placed(std::uint64_t, const std::string&, const PlacedVideo& placed) override { m_placed = placed; }
+    void failed(std::uint64_t, const std::exception_ptr& failure) override { m_failure = failure; }
+
+    // Throws what kept the video from its place, if anything did.
+    void throw_failure() const
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        if (m_placed.failure)
+            std::rethrow_exception(m_placed.failure);
+    }
+
+private:
+    RunSink& m_sink;
+    PlacedVideo m_placed;
+    std::exception_ptr m_failure;
+};
 
 RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
 {
@@ -40,20 +72,16 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
     if (already_saved(archive.get(), *aweme_id, video_name, to_log))
         return RunOutcome::succeeded;
-    PlacedVideos placed;
+    // Put in place as the batch runs put theirs: the process's end keeps it once it is whole.
+    OneVideo told(sink);
+    Committer committer(archive.get(), 1, true, told, &told);
     const std::optional<std::uint64_t> size =
         save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id, names},
                    single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
-                       std::vector<WholeVideo> whole;
-                       whole.push_back({std::move(file), names, *aweme_id});
-                       placed = put_in_place(whole, archive.get());
+                       committer.hand_over(0, {std::move(file), names, *aweme_id}, video_name, to_log);
                    });
-    if (placed.failure)
-        std::rethrow_exception(placed.failure);
-    if (!placed.videos.empty() && placed.videos[0].failure)
-        std::rethrow_exception(placed.videos[0].failure);
-    if (!placed.videos.empty() && placed.videos[0].moved)
-        sink.print_log(moved_line(video_name, placed.videos[0].name));
+    committer.wait_idle([&sink] { sink.tick(); });
+    told.throw_failure();
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");
     return RunOutcome::succeeded;
 }

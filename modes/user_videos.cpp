@@ -65,35 +65,49 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
         const auto i = static_cast<std::size_t>(w);
         return api.posts(*sec_uid, timepool[i], timepool[i + 1]);
     });
-    for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
-        if (sink.stop_requested()) {
-            videos.log_stop();
-            break;
-        }
-        const std::vector<Post> posts = windows.take(static_cast<std::int64_t>(w));
-        for (const Post& post : posts) {
+    try {
+        for (std::size_t w = 0; w + 1 < timepool.size(); ++w) {
             if (sink.stop_requested()) {
                 videos.log_stop();
                 break;
             }
-            ++count;
-            const std::string& video_url = post.url.get();
-            // The name the folder's index gives the video; else numbered where another video has
-            // the name (an earlier one of the run, skipped ones too, or one saved before), so that
-            // every run of the same list names each video alike.
-            const std::string video_name =
-                names->claim(fit_video_name_or(video_name_of(post.desc.get()),
-                                               clean_name(user.nickname) + "的无名称视频" + std::to_string(count)),
-                             post.aweme_id);
-            if (videos.already_saved(post.aweme_id, video_name))
-                continue;  // counted all the same, so names stay as without the archive
-            windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
-            if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                               {video_url, &folder, video_name, post.aweme_id, names})) {
-                videos.log_stop();
-                break;
+            const std::vector<Post> posts = windows.take(static_cast<std::int64_t>(w));
+            for (const Post& post : posts) {
+                if (sink.stop_requested()) {
+                    videos.log_stop();
+                    break;
+                }
+                ++count;
+                std::string video_url;
+                std::string desc;
+                try {
+                    video_url = post.url.get();
+                    desc = post.desc.get();
+                } catch (...) {
+                    videos.unreadable("第" + std::to_string(count) + "个视频" +
+                                          (post.aweme_id.empty() ? "" : "（" + post.aweme_id + "）"),
+                                      std::current_exception());
+                    continue;
+                }
+                // The name the folder's index gives the video; else numbered where another video
+                // has the name (an earlier one of the run, skipped ones too, or one saved before),
+                // so that every run of the same list names each video alike.
+                const std::string video_name =
+                    names->claim(fit_video_name_or(video_name_of(desc),
+                                                   clean_name(user.nickname) + "的无名称视频" + std::to_string(count)),
+                                 post.aweme_id);
+                if (videos.already_saved(post.aweme_id, video_name))
+                    continue;  // counted all the same, so names stay as without the archive
+                windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
+                if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
+                                   {video_url, &folder, video_name, post.aweme_id, names})) {
+                    videos.log_stop();
+                    break;
+                }
             }
         }
+    } catch (...) {
+        videos.fail(std::current_exception());  // after the videos listed before
     }
     videos.finish();
     videos.log_failures();

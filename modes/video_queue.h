@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,36 +17,32 @@
 #include "modes/video_saving.h"
 #include "modes/worker_pool.h"
 #include "storage/committer.h"
-#include "storage/termination.h"
 
 class DownloadArchive;
 class HttpClient;
 class RunSink;
 struct Settings;
 
-// The videos of a user or collection run, saved in list order. With one job each is saved on
+// The videos of a user or collection run, saved in list order. With one job each is fetched on
 // the run's own thread and connection before submit returns, exactly as a run without options.
-// With several, up to that many are saved at once by the workers (WorkerPool, each with its own
+// With several, up to that many are fetched at once by the workers (WorkerPool, each with its own
 // connection), while the run goes on asking for the next window or page (ListsAhead): the run
 // waits only while every worker is busy, so the query for the next list is made while they all
 // download.
 //
-// The log reads as with one job (OrderedLog); a start line shows when its video starts, unless
-// an earlier video's lines are still to come.
+// The log reads as with one job (OrderedLog), whatever the jobs: a video's lines (its start
+// line, retries, where it went, its failure) show once every video listed before it is over. A
+// whole video is put in place by the committer (Committer), in list order, while the next one
+// downloads; at most twice the jobs (and 16) wait for it.
 //
-// A whole video is put in place by the committer (Committer), in the order the videos were
-// whole, while the next one downloads. At most twice the jobs (and 16) wait for it; a download
-// that ends meanwhile waits for room. The rare failure to put a video in place comes as a line
-// of the run. finish() waits for all of them.
-//
-// The first failure of a video (a transport or file failure, a hard interrupt) ends the run: no
-// video starts after it, those under way are abandoned (no cut file stays), whole videos are
-// still put in place, and submit or finish throws it. With keep going
-// (settings.options.keep_going), a failure that concerns only its video (putting it in place
-// among them) gets a failure line among that video's lines instead, and the run goes on; a hard
-// interrupt and a fault that would meet every later video (RunError::whole_run) still end it.
-//
-// A video whose id an earlier video of the run had is not fetched again: already_saved says so.
+// Outcomes are decided in list order, whatever the jobs. The first video in list order that
+// fails for good (a transport or file failure, one that cannot be put in place) ends the run:
+// every video listed before it is finished and saved, as with one job; every one listed after
+// it never starts, or is given up if it was under way (no file, no line of it), and submit,
+// finish or fail throws that failure. With keep going (settings.options.keep_going), a failure
+// that concerns only its video gets a failure line among that video's lines instead, and the run
+// goes on; a hard interrupt and a fault that would meet every later video (RunError::whole_run)
+// still end it. A hard interrupt gives up everything under way at once.
 class VideoQueue : private Committer::Report {
 public:
     // archive, when not null, records each video saved that has an id.
@@ -54,18 +54,19 @@ public:
     // Logs start_line and saves video (batch rules); with several jobs, first waits for a free
     // worker (and for an earlier video of the same name to end). The start line shows once the
     // video starts: a video the run ends before never shows one.
-    // False when a stop came while it waited: the video did not start, and the run stops as at
-    // its own look at the stop before a video.
+    // False when a stop came while it waited, or (with one job) ended the video's wait on another
+    // program: the video did not start, and the run stops as at its own look at the stop before a
+    // video.
     bool submit(const std::string& start_line, VideoTarget video);
     // Tells the sink how many videos the run has (the service's count, where it gave one): the
     // sink then hears of each video handled, be it saved, skipped or not given.
     void expect(std::optional<std::int64_t> total);
-    // Whether the archive says the video of that id was saved, or a video of this run had that
-    // id; then its skip line is logged as a line of the run. With one job this answers as if each
-    // video were recorded the moment it is whole. The video counts as handled when skipped.
+    // Whether the video of that id is saved: by this run (an earlier listing still under way is
+    // waited for), or as the archive says; then its skip line is logged as a line of the run, and
+    // the video counts as handled. A listing that failed saved nothing: the video is fetched again.
     bool already_saved(const std::string& aweme_id, const std::string& video_name);
     // A line of the run itself, after the lines of every video submitted before it.
-    void log(const std::string& line) override;
+    void log(const std::string& line);
     // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come
     // first: the stop leaves that list unused, and its lines tell what happened before the stop.
     void log_stop();
@@ -79,6 +80,12 @@ public:
     void release_run_lines();
     // Waits for every video under way; throws the first failure.
     void finish();
+    // The run fails here, after the videos submitted so far: they are finished first (at once
+    // given up on a hard interrupt), and the first failure among them is thrown rather than this.
+    [[noreturn]] void fail(const std::exception_ptr& failure);
+    // A list entry that cannot be read (which: the words naming it, "第3个视频"): with keep going
+    // its failure line, as a line of the run, and the run goes on; else fail().
+    void unreadable(const std::string& which, const std::exception_ptr& failure);
 
     long saved() const;  // videos saved so far
     bool refused() const;  // whether a video was not given or given up (its failure line logged)
@@ -86,22 +93,40 @@ public:
     void log_failures();
 
 private:
-    // What the committer tells besides lines of the run: what became of each video.
-    void placed(const std::string& claimed, const PlacedVideo& placed) override;
-    void failed(const std::exception_ptr& failure) override;
+    // A video submitted and not yet over.
+    struct Listed {
+        std::shared_ptr<OrderedLog::Place> place;
+        std::string aweme_id;
+    };
+
+    // What the committer tells of each video.
+    void log(std::uint64_t number, const std::string& line) override;
+    void placed(std::uint64_t number, const std::string& claimed, const PlacedVideo& placed) override;
+    void failed(std::uint64_t number, const std::exception_ptr& failure) override;
 
     void work();  // a worker
-    void end(const WorkerPool::Task& task);  // a task is over, done or never to start
     void stop();  // abandons what is under way, waits for the workers, then for the committer
-    // Saves video with client, handing its whole file on to the committer; its size, or nothing
-    // if refused.
-    std::optional<std::uint64_t> save(HttpClient& client, const VideoTarget& video, const LineFn& log, bool progress);
+    // The next number, and the video's place in the log.
+    std::uint64_t enlist(const VideoTarget& video, std::shared_ptr<OrderedLog::Place>& place);
+    // Saves the video numbered number with client, its lines going to place; whole, it goes on to
+    // the committer, which tells what became of it, else that is settled here. False when a stop
+    // ended its wait on another program (WaitGivenUp): the video never started, and neither
+    // failed nor was refused.
+    bool save(HttpClient& client, std::uint64_t number, const VideoTarget& video, OrderedLog::Place& place,
+              bool progress);
+    // The video is over: its lines may show, those after it too.
+    void resolve(std::uint64_t number);
+    // Whether the run has given the video up: it ends at a video listed before it, or at once.
+    bool given_up(std::uint64_t number) const;
     // With keep going, whether failure of video leaves the run going on; its failure line then
     // goes through log.
     bool gives_up(const std::exception_ptr& failure, const std::string& video_name, const LineFn& log) const;
-    void record_failure(const std::exception_ptr& failure);  // the run ends; the first one is thrown
+    // The video numbered number failed for good: the run ends there, unless a video listed
+    // before it has failed too.
+    void record_failure(std::uint64_t number, const std::exception_ptr& failure);
     void record_refusal();  // a video not given or given up, its failure line logged
     std::exception_ptr failure() const;
+    void throw_if_failed();  // after the videos before have ended
     void count_handled();
     void tick();  // while the run waits for the workers or the committer
 
@@ -116,12 +141,18 @@ private:
     std::optional<std::int64_t> m_total;
 
     mutable std::mutex m_mutex;  // the run's outcome so far
+    std::condition_variable m_over;  // a video is over
+    std::uint64_t m_next_number = 0;
+    std::map<std::uint64_t, Listed> m_listed;  // submitted, not yet over
+    std::unordered_set<std::string> m_saved_ids;  // of the videos saved
     long m_saved = 0;
     long m_failed = 0;  // videos not given or given up, with their failure lines
     bool m_refused = false;
     std::exception_ptr m_failure;
-    std::atomic<bool> m_abandon{false};  // read by the workers' transfers
-    std::unordered_set<std::string> m_run_ids;  // ids of the videos submitted; the run's thread only
+    std::uint64_t m_failure_number = 0;
+    // Read by the workers' transfers: the videos after this number are given up, or all of them.
+    std::atomic<std::uint64_t> m_give_up_after{std::numeric_limits<std::uint64_t>::max()};
+    std::atomic<bool> m_abandon{false};
 
     // The waits on other programs of the workers and the committer (the folder's lock another
     // process holds): ended by a stop, a hard interrupt or the run's end. The committer's line
@@ -147,5 +178,4 @@ private:
     // the workers hand their videos to the committer.
     Committer m_committer;
     WorkerPool m_pool;
-    std::optional<KeptAtExit> m_kept;  // made last, once all it uses is there
 };

@@ -28,25 +28,37 @@ void watch_interrupts(HttpClient& client, RunSink& sink)
 }
 
 // The waits on other programs while one video is saved (a ".part" another writer holds, the
-// folder's lock): told among the video's lines, ended by a stop or a hard interrupt.
+// folder's lock): told among the video's lines, ended by a stop, a hard interrupt or the run
+// giving the video up.
 class VideoWaits : public WaitWatch {
 public:
-    VideoWaits(RunSink& sink, const LineFn& log) : m_sink(sink), m_log(log) {}
+    VideoWaits(RunSink& sink, const LineFn& log, const GivenUpFn& video_given_up)
+        : m_sink(sink),
+          m_log(log),
+          m_video_given_up(video_given_up)
+    {
+    }
     void waiting(const std::string& line) override { m_log(line); }
-    bool given_up() const override { return m_sink.stop_requested() || m_sink.interrupted(); }
+    bool given_up() const override
+    {
+        return m_sink.stop_requested() || m_sink.interrupted() || (m_video_given_up && m_video_given_up());
+    }
 
 private:
     RunSink& m_sink;
     const LineFn& m_log;
+    const GivenUpFn& m_video_given_up;
 };
 
 // Retries as the user asked for them; a stop or a hard interrupt ends a wait.
-RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce)
+RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce, GivenUpFn given_up = {})
 {
     RetryPlan plan;
     plan.retries = settings.options.retries;
     plan.announce = std::move(announce);
-    plan.cancelled = [&sink] { return sink.stop_requested() || sink.interrupted(); };
+    plan.cancelled = [&sink, given_up = std::move(given_up)] {
+        return sink.stop_requested() || sink.interrupted() || (given_up && given_up());
+    };
     return plan;
 }
 
@@ -79,15 +91,17 @@ void watch_transfers(HttpClient& client, RunSink& sink, const Settings& settings
     client.set_retry_plan(retry_plan(settings, sink, std::move(announce)));
 }
 
-VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset) : m_client(client), m_sink(sink)
+VideoProgress::VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset, GivenUpFn given_up)
+    : m_client(client),
+      m_sink(sink)
 {
-    client.set_progress(
-        [&sink, offset, steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t> total) mutable {
-            sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
-            if (const std::uint64_t arrived = steps.step(received))
-                sink.video_bytes(arrived);
-            return !sink.interrupted();
-        });
+    client.set_progress([&sink, offset, given_up = std::move(given_up),
+                         steps = ByteSteps()](std::uint64_t received, std::optional<std::uint64_t> total) mutable {
+        sink.progress(offset + received, total ? std::optional(offset + *total) : std::nullopt);
+        if (const std::uint64_t arrived = steps.step(received))
+            sink.video_bytes(arrived);
+        return !sink.interrupted() && !(given_up && given_up());
+    });
 }
 
 VideoProgress::~VideoProgress()
@@ -97,10 +111,10 @@ VideoProgress::~VideoProgress()
 
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress, const PutInPlaceFn& put_in_place)
+                                        bool progress, const PutInPlaceFn& put_in_place, const GivenUpFn& given_up)
 {
     const std::string& video_name = video.name;
-    VideoWaits waits(sink, log);
+    VideoWaits waits(sink, log, given_up);
     const WatchedWaits watched(waits);
     std::string refusal;  // why the last answer is not a video
     ResponseHead head;
@@ -140,7 +154,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         {
             std::optional<VideoProgress> told;
             if (progress)
-                told.emplace(client, sink, offset);
+                told.emplace(client, sink, offset, given_up);
             try {
                 client.stream(
                     video.url, options,
@@ -240,9 +254,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         return true;
     };
 
-    RetryPlan plan = retry_plan(settings, sink, [&](const std::string& line) {
-        log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line);
-    });
+    RetryPlan plan = retry_plan(
+        settings, sink,
+        [&](const std::string& line) { log(line.starts_with("视频[") ? line : "视频[" + video_name + "]" + line); },
+        given_up);
     plan.going_on = [&] { return can_go_on() ? "从 " + mib_text(file->size()) + "MB 处继续" : std::string(); };
     with_retries(plan, attempt);
 

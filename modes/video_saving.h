@@ -41,11 +41,15 @@ private:
     std::uint64_t m_last = 0;
 };
 
+// Whether the run has given up the video being saved: its transfer and any wait end at once.
+using GivenUpFn = std::function<bool()>;
+
 // While alive, the sink is also told how the current video's bytes arrive; for a transfer of the
 // rest of a video, offset is what it had before, so that the sink sees the whole video's count.
+// given_up, when set, ends the transfer as a hard interrupt does.
 class VideoProgress {
 public:
-    VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset = 0);
+    VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset = 0, GivenUpFn given_up = {});
     ~VideoProgress();
     VideoProgress(const VideoProgress&) = delete;
     VideoProgress& operator=(const VideoProgress&) = delete;
@@ -105,7 +109,9 @@ using PutInPlaceFn = std::function<void(std::unique_ptr<VideoFile> file)>;
 // past settings.max_video_bytes throw RunError and end the run. With settings.options.retries,
 // a transient fault is tried again first, each retry told by a line; a stop or hard interrupt of
 // sink ends a wait. progress: whether sink is told how the bytes arrive. put_in_place, when
-// set, gets the whole video's closed file instead of this committing it at once.
+// set, gets the whole video's closed file instead of this committing it at once. given_up, when
+// set and true, ends the transfer (with progress) and any wait for a retry.
 std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const Settings& settings,
                                         const VideoTarget& video, const SaveRules& rules, const LineFn& log,
-                                        bool progress = true, const PutInPlaceFn& put_in_place = {});
+                                        bool progress = true, const PutInPlaceFn& put_in_place = {},
+                                        const GivenUpFn& given_up = {});

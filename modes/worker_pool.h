@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@ class WorkerPool {
 public:
     struct Task {
         std::shared_ptr<OrderedLog::Place> place;  // its lines in the run's log
+        std::uint64_t number = 0;  // its place in the list: 0, 1, 2 …
         VideoTarget video;
         std::string start_line;
     };

@@ -39,8 +39,20 @@ public:
                 m_server.add_user(sec_uid, user.at("user_info"));
                 int n = 0;
                 for (const json& post : list(user, "posts")) {
-                    m_server.add_post(sec_uid, noon_utc_ms(post.at("date").get<std::string>()), post.at("desc"),
-                                      "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4", clip(post.at("clip")));
+                    const std::string media = "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4";
+                    const std::int64_t time = noon_utc_ms(post.at("date").get<std::string>());
+                    if (!post.contains("aweme_id")) {
+                        m_server.add_post(sec_uid, time, post.at("desc"), media, clip(post.at("clip")));
+                        continue;
+                    }
+                    // A post of an id of its own: the same video listed by two users, say.
+                    m_server.add_media(media, clip(post.at("clip")));
+                    m_server.add_raw_post(
+                        sec_uid, time,
+                        {{"aweme_id", post.at("aweme_id").get<std::string>()},
+                         {"desc", post.at("desc")},
+                         {"create_time", time / 1000},
+                         {"video", {{"play_addr", {{"url_list", json::array({m_server.url(media)})}}}}}});
                 }
                 add_message("user", user, m_server.user_share(code(user), sec_uid));
             }

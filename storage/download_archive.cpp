@@ -2,6 +2,7 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
+#include "storage/line_file.h"
 #include "storage/system_files.h"
 
 #include <algorithm>
@@ -15,18 +16,6 @@
 namespace {
 
 constexpr std::string_view line_start = "douyin ";
-// What ends a last line that was cut short: a DEL, which no id holds, then the line end.
-constexpr std::string_view cut_line_end = "\x7f\n";
-
-// "1 GiB", "300 bytes"
-std::string limit_text(std::uint64_t bytes)
-{
-    if (bytes % (std::uint64_t{1} << 30) == 0)
-        return std::to_string(bytes >> 30) + " GiB";
-    if (bytes % (std::uint64_t{1} << 20) == 0)
-        return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " 字节";
-}
 
 // The id of a line "douyin <id>" (its "\r" of a CRLF ending gone), or "" for any other line.
 std::string_view id_of(std::string_view line)
@@ -137,8 +126,7 @@ void DownloadArchive::record(std::string_view aweme_id)
     // whoever else is appending to the file. A last line that a crashed writer cut short is
     // ended with a DEL first: ended plainly, "douyin 70000" cut from a longer id would read as
     // a record. With the DEL it is no id, for this reader and for one that strips blanks.
-    std::string line = m_end_open ? std::string(cut_line_end) : "";
-    line += std::string(line_start) + std::string(aweme_id) + "\n";
+    const std::string line = line_file::appended(std::string(line_start) + std::string(aweme_id) + "\n", m_end_open);
     // Never past the size a reader takes (other writers may have made the file grow): the id is
     // held for this run alone.
     const std::optional<std::uint64_t> size = descriptor_size(m_fd);
@@ -197,54 +185,31 @@ void DownloadArchive::read_ids()
     std::uint64_t size = 0;
     if (!regular_file_size(m_fd, size))
         fail("无法打开", "该路径不是普通文件");
-    const auto too_large = [this] { fail("无法读取", "文件大于 " + limit_text(m_max_bytes) + "，不像是下载记录"); };
+    const auto too_large = [this] {
+        fail("无法读取", "文件大于 " + line_file::size_text(m_max_bytes) + "，不像是下载记录");
+    };
     if (size > m_max_bytes)
         too_large();
 
-    // Line by line, holding no more of the file than one line: memory goes with the ids alone.
-    // A last line without its "\n" may be another writer's cut short: it is not trusted, and the
-    // first line recorded starts on a line of its own.
-    std::string piece(std::size_t{64} << 10, '\0');
-    std::string line;
-    bool overlong = false;  // the line so far is past max_line_bytes: not an id, read past
-    std::uint64_t total = 0;
-    while (true) {
-        errno = 0;
-        const long got = read_descriptor(m_fd, piece.data(), piece.size());
-        if (got < 0)
-            fail("无法读取", errno_text(errno));
-        if (got == 0)
-            break;
-        total += static_cast<std::uint64_t>(got);
-        if (total > m_max_bytes)
-            too_large();
-        std::string_view rest(piece.data(), static_cast<std::size_t>(got));
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view part = rest.substr(0, end);
-            if (end != std::string_view::npos && line.empty() && !overlong) {
-                // A whole line within the piece, as most are: read where it lies.
-                if (part.size() <= max_line_bytes)
-                    if (const std::string_view id = id_of(part); !id.empty())
-                        hold(id, true);
-                rest.remove_prefix(end + 1);
-                continue;
-            }
-            overlong = overlong || line.size() + part.size() > max_line_bytes;
-            if (overlong)
-                line.clear();
-            else
-                line += part;
-            if (end == std::string_view::npos)
-                break;
+    // Line by line: memory goes with the ids alone. A last line without its "\n" may be another
+    // writer's cut short: it is not trusted, and the first line recorded starts on a line of its own.
+    const line_file::Reading reading = line_file::read_lines(
+        [this](char* buffer, std::size_t wanted, std::uint64_t) {
+            errno = 0;
+            return read_descriptor(m_fd, buffer, wanted);
+        },
+        0, m_max_bytes,
+        [this](std::string_view line) {
             if (const std::string_view id = id_of(line); !id.empty())
                 hold(id, true);
-            line.clear();
-            overlong = false;
-            rest.remove_prefix(end + 1);
-        }
-    }
-    m_end_open = overlong || !line.empty();
+            return true;
+        });
+    if (reading.failed)
+        fail("无法读取", errno_text(errno));
+    if (reading.past_limit)
+        too_large();
+    const std::uint64_t total = reading.end;
+    m_end_open = reading.end_open;
     std::sort(m_numbers.begin(), m_numbers.end());
     m_numbers.erase(std::unique(m_numbers.begin(), m_numbers.end()), m_numbers.end());
     m_numbers.shrink_to_fit();

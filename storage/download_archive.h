@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "storage/line_file.h"
+
 // The file of videos already saved, one line each: "douyin <aweme_id>". The form is the one
 // other tools keep their archives in, so one file may serve them all: lines of other sites
 // ("youtube abc"), blank lines, CRLF endings and anything else not of that form are read past
@@ -34,7 +36,7 @@
 class DownloadArchive {
 public:
     // Lines longer than this are not ids, whatever they hold: read past.
-    static constexpr std::size_t max_line_bytes = 4096;
+    static constexpr std::size_t max_line_bytes = line_file::max_line_bytes;
     // The largest file read: a larger one is refused, as no archive of ids grows that large.
     static constexpr std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
     static constexpr std::size_t max_id_bytes = 256;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "storage/run_folder.h"
 
@@ -156,6 +157,44 @@ void close_handle(FileHandle handle) noexcept;
 bool lock_handle(FileHandle handle);
 void unlock_handle(FileHandle handle) noexcept;
 
+// What tells a file written once from one changed, or put in its place, since: its size and the
+// time of its last change, in nanoseconds since 1970 on every platform (a copy that keeps sizes
+// and times keeps the stamp; a file system that keeps coarser times rounds it, see same_stamp).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file under entry (a link is not followed); nothing for anything else.
+std::optional<FileStamp> entry_stamp(const FolderEntry& entry);
+// Whether the file of stamp found is the one of stamp recorded: the same size and time, where a
+// time of whole hundredths of a second (FAT's, exFAT's, a copy's that keeps no more) may be the
+// recorded one rounded, within the two seconds of FAT.
+inline bool same_stamp(const FileStamp& recorded, const FileStamp& found)
+{
+    if (recorded.size != found.size)
+        return false;
+    constexpr std::int64_t hundredth = 10'000'000;
+    constexpr std::int64_t fat_step = 2'000'000'000;
+    const std::int64_t apart =
+        recorded.modified > found.modified ? recorded.modified - found.modified : found.modified - recorded.modified;
+    return apart == 0 || (apart <= fat_step && found.modified % hundredth == 0);
+}
+
+// What tells the file open as handle, or standing under entry, from any other of its volume: the
+// device and inode; the volume's serial number and the file index on Windows. Nothing when it
+// cannot be told (nothing stands there).
+std::optional<std::string> handle_identity(FileHandle handle);
+std::optional<std::string> entry_identity(const FolderEntry& entry);
+
+// The file entry made new (never over anything standing there) holding bytes, flushed to the
+// device; hidden on Windows. False when it could not be made whole (then it is gone).
+bool write_new_hidden_file(const FolderEntry& entry, std::string_view bytes);
+// Renames from as to, replacing what stands there, written through; false when it failed.
+bool rename_entry(const FolderEntry& from, const FolderEntry& to);
+// The names in folder, UTF-8 (an empty list when it cannot be read).
+std::vector<std::string> entry_names(const RunFolder& folder);
+
 // A file of a folder opened for reading only: no link is followed and nothing waits for a FIFO.
 class ReadOnlyFile {
 public:
@@ -177,3 +216,6 @@ private:
 
 // The number the system knows this process by, for names no other process makes.
 unsigned long current_process_id();
+// Whether a process of that number runs now (a number of no process, or one this cannot see,
+// counts as none only when the system says there is none).
+bool process_running(unsigned long id);

@@ -4,8 +4,10 @@
 #include "storage/other_programs.h"
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -121,11 +123,18 @@ enum class Cleared { yes, held, changed };
 // let go or taken anew meanwhile, for the caller to look again.
 Cleared clear_entry(const FolderEntry& entry)
 {
-    const int found = open_to_look(entry);
-    if (found < 0) {
-        ::unlinkat(entry.folder, entry.name.c_str(), 0);  // a folder stays, and the open that follows fails on it
+    struct stat standing {};
+    if (::fstatat(entry.folder, entry.name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0)
+        return Cleared::yes;  // nothing there: nothing is removed, as another writer may make its file meanwhile
+    if (!S_ISREG(standing.st_mode)) {
+        // A link, a FIFO, a socket: never a writer's file. A folder stays, and the open that
+        // follows fails on it.
+        ::unlinkat(entry.folder, entry.name.c_str(), 0);
         return Cleared::yes;
     }
+    const int found = open_to_look(entry);
+    if (found < 0)
+        return Cleared::changed;  // gone or replaced since: looked at again
     Cleared cleared = Cleared::held;
     if (try_lock(found)) {
         cleared = stands_under(found, entry) ? Cleared::yes : Cleared::changed;
@@ -149,8 +158,10 @@ int create_locked(const FolderEntry& entry)
             errno = EWOULDBLOCK;
             return -1;
         }
-        if (cleared == Cleared::changed)
+        if (cleared == Cleared::changed && tries < make_tries)
             continue;
+        if (cleared == Cleared::changed)  // a file that cannot even be opened to look at: as ever, it goes
+            ::unlinkat(entry.folder, entry.name.c_str(), 0);
         const int descriptor =
             ::openat(entry.folder, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor < 0) {
@@ -385,6 +396,84 @@ void unlock_handle(FileHandle handle) noexcept
     ::flock(static_cast<int>(handle), LOCK_UN);
 }
 
+std::optional<FileStamp> entry_stamp(const FolderEntry& entry)
+{
+    struct stat found {};
+    if (::fstatat(entry.folder, entry.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode))
+        return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(found.st_size),
+                     static_cast<std::int64_t>(found.st_mtim.tv_sec) * 1'000'000'000 + found.st_mtim.tv_nsec};
+}
+
+namespace {
+
+std::string identity_of(const struct stat& status)
+{
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+}  // namespace
+
+std::optional<std::string> handle_identity(FileHandle handle)
+{
+    struct stat status {};
+    if (::fstat(static_cast<int>(handle), &status) != 0)
+        return std::nullopt;
+    return identity_of(status);
+}
+
+std::optional<std::string> entry_identity(const FolderEntry& entry)
+{
+    struct stat status {};
+    if (::fstatat(entry.folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return identity_of(status);
+}
+
+bool write_new_hidden_file(const FolderEntry& entry, std::string_view bytes)
+{
+    const int fd =
+        ::openat(entry.folder, entry.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool whole = true;
+    for (std::string_view rest = bytes; whole && !rest.empty();) {
+        const long written = write_descriptor(fd, rest);
+        whole = written > 0;
+        if (whole)
+            rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    whole = whole && sync_descriptor(fd);
+    ::close(fd);
+    if (!whole)
+        ::unlinkat(entry.folder, entry.name.c_str(), 0);
+    return whole;
+}
+
+bool rename_entry(const FolderEntry& from, const FolderEntry& to)
+{
+    return ::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0 &&
+           sync_folder_descriptor(to.folder);
+}
+
+std::vector<std::string> entry_names(const RunFolder& folder)
+{
+    std::vector<std::string> names;
+    const std::optional<int> copy = duplicate_folder_descriptor(folder.descriptor());
+    if (!copy)
+        return names;
+    DIR* listing = ::fdopendir(*copy);
+    if (listing == nullptr) {
+        ::close(*copy);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (const dirent* found = ::readdir(listing))
+        names.emplace_back(found->d_name);
+    ::closedir(listing);
+    return names;
+}
+
 ReadOnlyFile::ReadOnlyFile(const FolderEntry& entry)
     : m_handle(::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
 {
@@ -412,4 +501,12 @@ long ReadOnlyFile::read(char* buffer, std::size_t size) const
 unsigned long current_process_id()
 {
     return static_cast<unsigned long>(::getpid());
+}
+
+bool process_running(unsigned long id)
+{
+    const auto pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<unsigned long>(pid) != id)
+        return false;
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }

@@ -128,9 +128,12 @@ bool clear_path(const std::wstring& path)
 {
     const HANDLE found = open_alone(path);
     if (found == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION)
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
             return false;
-        DeleteFileW(path.c_str());
+        // Nothing there: nothing is deleted, as another writer may make its file meanwhile.
+        if (error != ERROR_FILE_NOT_FOUND)
+            DeleteFileW(path.c_str());
         return true;
     }
     FILE_DISPOSITION_INFO remove{};
@@ -465,6 +468,87 @@ void unlock_handle(FileHandle handle) noexcept
     UnlockFileEx(as_handle(handle), 0, 1, 0, &place);
 }
 
+namespace {
+
+// FILETIME's count of 100 ns since 1601 as nanoseconds since 1970.
+std::int64_t unix_nanoseconds(const FILETIME& time)
+{
+    constexpr std::int64_t from_1601 = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+    return (ticks - from_1601) * 100;
+}
+
+std::string identity_of(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+}  // namespace
+
+std::optional<FileStamp> entry_stamp(const FolderEntry& entry)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(entry.name.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return std::nullopt;
+    return FileStamp{(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+                     unix_nanoseconds(data.ftLastWriteTime)};
+}
+
+std::optional<std::string> handle_identity(FileHandle handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(as_handle(handle), &info))
+        return std::nullopt;
+    return identity_of(info);
+}
+
+std::optional<std::string> entry_identity(const FolderEntry& entry)
+{
+    const HANDLE named =
+        CreateFileW(entry.name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(named, &info);
+    CloseHandle(named);
+    if (!known)
+        return std::nullopt;
+    return identity_of(info);
+}
+
+bool write_new_hidden_file(const FolderEntry& entry, std::string_view bytes)
+{
+    const HANDLE handle = CreateFileW(entry.name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool whole = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size() && FlushFileBuffers(handle);
+    CloseHandle(handle);
+    if (!whole)
+        DeleteFileW(entry.name.c_str());
+    return whole;
+}
+
+bool rename_entry(const FolderEntry& from, const FolderEntry& to)
+{
+    return MoveFileExW(from.name.c_str(), to.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+std::vector<std::string> entry_names(const RunFolder& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(system_path(utf8_path(folder.path())), error), end; !error && it != end;
+         it.increment(error))
+        names.push_back(path_utf8(it->path().filename()));
+    return names;
+}
+
 ReadOnlyFile::ReadOnlyFile(const FolderEntry& entry)
     : m_handle(reinterpret_cast<FileHandle>(open_existing(entry, GENERIC_READ)))
 {
@@ -493,4 +577,14 @@ long ReadOnlyFile::read(char* buffer, std::size_t size) const
 unsigned long current_process_id()
 {
     return GetCurrentProcessId();
+}
+
+bool process_running(unsigned long id)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it runs, as another user's
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
 }

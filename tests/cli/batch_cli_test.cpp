@@ -1,4 +1,5 @@
 #include <csignal>
+#include <set>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/time_zone.h"
@@ -83,6 +84,60 @@ TEST_F(EightJobsCtrlC, TwoPressesAbandonTheEightAndKeepNoFile)
     EXPECT_EQ(lines_of(child->out()), expected);
     EXPECT_EQ(child->err(), stopping_notice + ending_notice);
     EXPECT_TRUE(saved().empty());
+}
+
+// Two processes saving one account into one folder at once, eight jobs each, whose lists differ
+// by one video of the caption all share, listed first in the second (a new post one of them
+// sees and the other not yet): each video is one file. Where both come to save a video, the one
+// that records it first keeps its file and the other takes that file.
+class ShiftedLists : public CliTest {
+protected:
+    // A user of the nickname every key shares, listing posts of ids and bytes in that order.
+    std::string listing(const std::string& key, const std::vector<std::pair<std::string, std::string>>& videos)
+    {
+        server.add_user("MS4w" + key, {{"nickname", "小明"},
+                                       {"signature", "热爱生活"},
+                                       {"follower_count", 1200},
+                                       {"total_favorited", 34567},
+                                       {"aweme_count", videos.size()}});
+        for (std::size_t i = 0; i < videos.size(); ++i) {
+            const auto& [id, bytes] = videos[i];
+            const std::string path = "/media/v" + id + ".mp4";
+            server.add_media(path, bytes);
+            nlohmann::json element = {
+                {"aweme_id", id}, {"desc", "同名"}, {"video", {{"play_addr", {{"url_list", {server.url(path)}}}}}}};
+            const std::int64_t time = noon_utc_ms(2019, 3, 1) + static_cast<std::int64_t>(i) * 1000;
+            element["create_time"] = time / 1000;
+            server.add_raw_post("MS4w" + key, time, element);
+        }
+        return "查看TA的更多作品。 " + server.user_share("u" + key, "MS4w" + key);
+    }
+};
+
+TEST_F(ShiftedLists, TwoProcessesSaveEachVideoOnce)
+{
+    std::vector<std::pair<std::string, std::string>> videos;
+    for (int i = 0; i < 40; ++i)
+        videos.emplace_back("73000000000000001" + std::to_string(10 + i),
+                            clip(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i % 26)));
+    std::vector<std::pair<std::string, std::string>> shifted = {{"7300000000000000099", clip(30000, 'n')}};
+    shifted.insert(shifted.end(), videos.begin(), videos.end());
+    const std::string one = listing("1", videos);
+    const std::string two = listing("2", shifted);
+
+    auto first = start({"user", "--jobs", "8", one});
+    auto second = start({"user", "--jobs", "8", two});
+
+    EXPECT_EQ(first->wait(), 0) << first->out() << first->err();
+    EXPECT_EQ(second->wait(), 0) << second->out() << second->err();
+    std::multiset<std::string> held;
+    for (const auto& [name, bytes] : saved())
+        held.insert(bytes);
+    std::multiset<std::string> expected;
+    for (const auto& [id, bytes] : shifted)
+        expected.insert(bytes);
+    EXPECT_EQ(held.size(), expected.size());
+    EXPECT_TRUE(held == expected) << "files for " << expected.size() << " videos: " << held.size();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/folder_lock.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
@@ -672,44 +673,46 @@ INSTANTIATE_TEST_SUITE_P(Cli, Termination, ::testing::ValuesIn(termination_cases
                              return std::string(param.param.name);
                          });
 
-// The folder's index, made when the folder has none.
-std::filesystem::path index_of(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path index = folder / std::string(index_file_name);
-    if (!std::filesystem::exists(index))
-        write_file(index, "vidkeep index 1\n");
-    return index;
-}
-
-// The lock a process saving into a folder holds on its index, held here as another process would
-// hold it while it puts its videos in place.
-class FolderLock : public HeldFile {
-public:
-    explicit FolderLock(const std::filesystem::path& folder) : HeldFile(index_of(folder)) {}
+// A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
+// recorded in the folder's index, in the user run and in the single run alike. It waits because
+// the folder's lock is held (by another process saving there, as it were) when the signal comes,
+// and for a second after: a process that ended at once would have taken the whole video with it
+// by then. (In the user run the next video's name waits for the folder too, so no transfer is
+// under way; the cases above take the ".part" of one.)
+struct KeptCase {
+    const char* name;
+    const char* mode;
+    std::function<std::string(Cli&)> setup;  // returns the message
+    const char* folder;  // where the video goes, below the base folder
 };
 
-// Whether the file holds text, within the bound of every wait of the tests.
-bool file_comes_to_hold(const std::filesystem::path& path, const std::string& text)
+void PrintTo(const KeptCase& c, std::ostream* out)
 {
-    return comes_true([&] {
-        std::error_code ignored;
-        return std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text;
-    });
+    *out << c.name;
 }
 
-// A whole video still waiting to be put in place when SIGTERM comes is kept: under its name,
-// recorded in the folder's index. It waits because the folder's lock is held (by another process
-// saving there, as it were) when the signal comes, and for a second after: a process that ended
-// at once would have taken the whole video with it by then. (The next video's name waits for
-// the folder too, so no transfer is under way; the cases above take the ".part" of one.)
-TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
+const KeptCase kept_cases[] = {
+    {"User", "user",
+     [](Cli& t) {
+         t.post(2019, 3, "一", "whole");
+         t.post(2019, 4, "二", "next");
+         return t.user();
+     },
+     "小明"},
+    {"Single", "single", [](Cli& t) { return t.video("一", "whole"); }, ""},
+};
+
+class KeptAtTermination
+    : public Cli
+    , public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptAtTermination, KeepsTheWholeVideoWaitingForTheFolder)
 {
-    post(2019, 3, "一", "whole");
-    post(2019, 4, "二", "next");
-    const std::filesystem::path folder = base / "小明";
+    const KeptCase& c = GetParam();
+    const std::string message = c.setup(*this);
+    const std::filesystem::path folder = base / c.folder;
     FolderLock lock(folder);
-    auto child = start({"user", user()});
+    auto child = start({c.mode, message});
     ASSERT_TRUE(file_comes_to_hold(folder / "一.mp4.part", "whole")) << child->out();
     ASSERT_TRUE(child->wait_for_out("等待其他程序："));  // the committer waits for the lock
 
@@ -720,12 +723,16 @@ TEST_F(Cli, TerminationKeepsTheWholeVideosWaiting)
     EXPECT_EQ(child->wait(), 128 + SIGTERM);
     // The next video may have come whole meanwhile too; then it is kept as well. No ".part".
     Files files = saved();
-    if (files.count("小明/二.mp4")) {
-        EXPECT_EQ(files.extract("小明/二.mp4").mapped(), "next");
+    const std::string in = c.folder[0] == '\0' ? "" : std::string(c.folder) + "/";
+    if (files.count(in + "二.mp4")) {
+        EXPECT_EQ(files.extract(in + "二.mp4").mapped(), "next");
     }
-    EXPECT_EQ(files, (Files{{"小明/一.mp4", "whole"}}));
-    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\n"), std::string::npos);
+    EXPECT_EQ(files, (Files{{in + "一.mp4", "whole"}}));
+    EXPECT_NE(read_file(folder / std::string(index_file_name)).find("\t一\t"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, KeptAtTermination, ::testing::ValuesIn(kept_cases),
+                         [](const ::testing::TestParamInfo<KeptCase>& param) { return std::string(param.param.name); });
 
 // Another program in the way: the folder's lock held by another process saving there, or the
 // ".part" of a video's name held by another writer (a stuck or stopped vidkeep, say). The run
@@ -821,7 +828,7 @@ TEST_F(Cli, TwoProcessesNeverGiveOneNameToTwoVideos)
             std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.second == bytes; });
         ASSERT_NE(holder, files.end()) << id;
         const std::string name = holder->first.substr(0, holder->first.size() - 4);
-        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\n"), std::string::npos) << index;
+        EXPECT_NE(index.find(std::string(id) + "\t" + name + "\t"), std::string::npos) << index;
     }
 }
 
@@ -848,8 +855,8 @@ TEST_F(Cli, TwoProcessesSavingOneNameNeverTakeEachOthersPart)
     EXPECT_EQ(second->wait(), 0) << second->out();
     EXPECT_EQ(saved(), (Files{{"同名.mp4", a}, {"同名(2).mp4", b}}));
     const std::string index = read_file(base / std::string(index_file_name));
-    EXPECT_NE(index.find("7101\t同名\n"), std::string::npos) << index;
-    EXPECT_NE(index.find("7102\t同名(2)\n"), std::string::npos) << index;
+    EXPECT_NE(index.find("7101\t同名\t"), std::string::npos) << index;
+    EXPECT_NE(index.find("7102\t同名(2)\t"), std::string::npos) << index;
 }
 
 // On a terminal, stderr shows the video's progress, redrawn in place, and takes it off when the

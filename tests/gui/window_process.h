@@ -4,6 +4,9 @@
 // process instead: the window, set up from the environment as the program sets it up, with the
 // single-video tab's run of that message started. Used by tests that signal the process.
 inline constexpr const char* window_process_variable = "VIDKEEP_TEST_WINDOW_RUN";
+// With this variable set to a path too, the window closes once a file stands there, and the
+// process ends as the program's does when its window is closed.
+inline constexpr const char* window_close_variable = "VIDKEEP_TEST_WINDOW_CLOSE_ON";
 
 // Runs that window until the process ends; returns the event loop's exit code.
 int run_window_process(const char* message);

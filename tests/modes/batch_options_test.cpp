@@ -19,6 +19,8 @@
 #include "tests/support/failure_lines.h"
 #include "tests/support/time_zone.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1187,6 +1189,21 @@ TEST_P(ListedTwice, UnderAnotherNameIsSkippedUnderItsFilesName)
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", clip(3000, 'a')}, {"小明/二.mp4", clip(2000, 'b')}}));
 }
 
+// A listing that failed saved nothing: the next listing of the video fetches it again, with its
+// own start line, never a skip line.
+TEST_P(ListedTwice, WhoseFirstListingFailedIsFetchedAgain)
+{
+    const std::string path = list_twice("一");
+    serve_status(server, path, 403);
+    EXPECT_EQ(run(Mode::user_videos, user(), sink, std::get<0>(GetParam())), RunOutcome::failed);
+
+    const std::string refused = "下载失败：视频[一]的地址返回 HTTP 403，没有保存";
+    EXPECT_EQ(sink.lines(),
+              (Lines{profile, "开始下载第1个视频：一", refused, "开始下载第2个视频：一", refused, "已下载了0个视频"}));
+    EXPECT_EQ(server.requests_to(path).size(), 2u);
+    EXPECT_EQ(saved(), Files{});
+}
+
 INSTANTIATE_TEST_SUITE_P(JobsAndArchive, ListedTwice, ::testing::Combine(::testing::Values(1, 8), ::testing::Bool()));
 
 // --- Videos of the same name ---------------------------------------------------------------
@@ -1504,9 +1521,148 @@ TEST_F(SavedBefore, AFolderWithoutAnIndexIsNotDoubled)
     EXPECT_EQ(files.size(), 3u);
 }
 
+// Files of saved videos changed by the user between two runs: one edited, one moved away with
+// the user's own clip put under its name, one replaced by another video's bytes. The index no
+// longer vouches for them (their size and time are not those written): the next run keeps each,
+// and saves its video under the next number, with the line saying where; the video whose file
+// is unchanged keeps it.
+class ChangedFiles
+    : public SavedBefore
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChangedFiles, AreKeptAndTheVideosNumbered)
+{
+    const int jobs = GetParam();
+    const std::vector<Listed> list = {{"7300000000000000001", "x", clip(3000, 'x')},
+                                      {"7300000000000000002", "y", clip(3100, 'y')},
+                                      {"7300000000000000003", "z", clip(3200, 'z')},
+                                      {"7300000000000000004", "w", clip(3300, 'w')}};
+    const std::string message = listing(Mode::user_videos, "1", list);
+    RecordingSink first;
+    run(Mode::user_videos, message, first, jobs);
+    const fs::path f = folder(Mode::user_videos);
+    ASSERT_EQ(videos_in(Mode::user_videos).size(), 4u) << ::testing::PrintToString(first.lines());
+    write_file(f / "x.mp4", list[0].bytes + " and the user's cut");
+    fs::rename(f / "y.mp4", f / "moved away.mp4");
+    write_file(f / "y.mp4", "the user's own clip");
+    write_file(f / "z.mp4", list[3].bytes);
+
+    run(Mode::user_videos, message, sink, jobs);
+
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(Files{{"x", list[0].bytes + " and the user's cut"},
+                                                                   {"x(2)", list[0].bytes},
+                                                                   {"moved away", list[1].bytes},
+                                                                   {"y", "the user's own clip"},
+                                                                   {"y(2)", list[1].bytes},
+                                                                   {"z", list[3].bytes},
+                                                                   {"z(2)", list[2].bytes},
+                                                                   {"w", list[3].bytes}}));
+    const Lines lines = sink.lines();
+    for (const std::string name : {"x", "y", "z"})
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "已有同名的其他文件，视频[" + name + "]保存为：" + name + "(2).mp4"),
+            lines.end())
+            << name << ::testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ChangedFiles, ::testing::Values(1, 8));
+
+// A folder saved before there was an index, whose videos share one caption ("同名", "同名(2)",
+// "同名(3)"), run again once a new video of that caption is listed first: each old video finds
+// its bytes under a name of the caption's numbering and takes that file, the new one goes to
+// the next free number; nothing is saved twice, with one job as with eight, whichever of them is
+// whole first.
+class SameCaptionBefore
+    : public SavedBefore
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(SameCaptionBefore, ANewVideoListedFirstDoublesNone)
+{
+    const int jobs = GetParam();
+    std::vector<Listed> list;
+    for (int i = 1; i <= 6; ++i)
+        list.push_back({"730000000000000000" + std::to_string(i), "同名",
+                        clip(3000 + static_cast<std::size_t>(i), static_cast<char>('a' + i))});
+    const Listed fresh{"7300000000000000009", "同名", clip(4000, 'n')};
+    fs::create_directory(folder(Mode::user_videos));
+    for (std::size_t i = 0; i < list.size(); ++i)
+        write_file(folder(Mode::user_videos) /
+                       ((i == 0 ? std::string("同名") : "同名(" + std::to_string(i + 1) + ")") + ".mp4"),
+                   list[i].bytes);
+    std::vector<Listed> now = {fresh};
+    now.insert(now.end(), list.begin(), list.end());
+
+    run(Mode::user_videos, listing(Mode::user_videos, "1", now), sink, jobs);
+
+    Files expected;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        expected[i == 0 ? std::string("同名") : "同名(" + std::to_string(i + 1) + ")"] = list[i].bytes;
+    expected["同名(7)"] = fresh.bytes;
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(sink.lines());
+    const Lines lines = sink.lines();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
+        << "a line told twice: " << ::testing::PrintToString(lines);
+
+    RecordingSink again;  // the index vouches for every file now
+    run(Mode::user_videos, listing(Mode::user_videos, "2", now), again, jobs);
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(again.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SameCaptionBefore, ::testing::Values(1, 8));
+
+// The index removed while a run saves its videos (by the user, or a cleaner of hidden files): it
+// is made anew, with one line, from what the run knows, so the next run, whose server gives other
+// bytes for every video (re-encoded), replaces each video's own file and saves no second copy.
+class IndexRemovedMidRun
+    : public SavedBefore
+    , public ::testing::WithParamInterface<int> {};
+
+TEST_P(IndexRemovedMidRun, IsMadeAnewFromWhatTheRunKnows)
+{
+    const int jobs = GetParam();
+    std::vector<Listed> list;
+    for (int i = 10; i < 30; ++i)
+        list.push_back({"73000000000000000" + std::to_string(i), "视频" + std::to_string(i % 7),
+                        clip(2000 + static_cast<std::size_t>(i), 'a')});
+    const std::string message = listing(Mode::user_videos, "1", list);
+    const fs::path index = folder(Mode::user_videos) / std::string(index_file_name);
+    const auto served = std::make_shared<std::string>(list[12].bytes);
+    const auto removed = std::make_shared<std::atomic<bool>>(false);
+    server.route("/media/v" + list[12].id + ".mp4", [=](const httplib::Request&, httplib::Response& response) {
+        // Once the index stands: the videos before may still be on their way to the disk.
+        if (!removed->exchange(true) && comes_true([&] { return fs::exists(index); }))
+            fs::remove(index);
+        response.set_content(*served, "video/mp4");
+    });
+
+    run(Mode::user_videos, message, sink, jobs);
+
+    const Lines lines = sink.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("不见了") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+    ASSERT_TRUE(fs::exists(index));
+    const Files first = videos_in(Mode::user_videos);
+    ASSERT_EQ(first.size(), list.size());
+
+    std::vector<Listed> encoded = list;
+    for (Listed& video : encoded)
+        video.bytes = clip(video.bytes.size() + 7, 'r');
+    *served = encoded[12].bytes;
+    RecordingSink again;
+    run(Mode::user_videos, listing(Mode::user_videos, "2", encoded), again, jobs);
+    Files expected;
+    for (const auto& [name, bytes] : first)
+        expected[name] = clip(bytes.size() + 7, 'r');
+    EXPECT_EQ(digests(videos_in(Mode::user_videos)), digests(expected)) << ::testing::PrintToString(again.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, IndexRemovedMidRun, ::testing::Values(1, 8));
+
 // A whole video that cannot be put in place (its file gone before it could take its name): with
 // keep going, its failure line and count, every other video saved; without, the run ends with
-// that failure, and the whole videos are kept.
+// that failure, after the videos before it, whatever the jobs.
 class CannotBePutInPlace
     : public SavedBefore
     , public ::testing::WithParamInterface<std::tuple<bool, int>> {};
@@ -1536,21 +1692,294 @@ TEST_P(CannotBePutInPlace, FailsThatVideoAlone)
     ASSERT_NE(failure, lines.end()) << ::testing::PrintToString(lines);
     if (keep_going) {
         EXPECT_TRUE(failure->starts_with("下载失败：视频[二]：无法把")) << *failure;
-        EXPECT_NE(std::find(lines.begin(), failure, "开始下载第2个视频：二"), failure);
+        // Among the video's own lines, with one job as with eight.
+        EXPECT_EQ(Lines(lines.begin(), failure), (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+        EXPECT_EQ(Lines(failure + 1, lines.end() - 2), (Lines{"开始下载第3个视频：三", "开始下载第4个视频：四"}));
         EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"有1个视频下载失败", "已下载了3个视频"}));
         EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
     } else {
+        // The videos after it are given up though they ended first, as one job never starts them.
         EXPECT_EQ(*failure, lines.back());
-        EXPECT_EQ(videos_in(Mode::user_videos).count("一"), 1u);
-        for (const auto& [name, bytes] : videos_in(Mode::user_videos))
-            EXPECT_NE(name, "二");
-        if (jobs > 1) {  // the others ended while it was fetched
-            EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}, {"三", "3"}, {"四", "4"}}));
-        }
+        EXPECT_EQ(Lines(lines.begin(), lines.end() - 1),
+                  (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二"}));
+        EXPECT_EQ(videos_in(Mode::user_videos), (Files{{"一", "1"}}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepGoingAndJobs, CannotBePutInPlace,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(1, 8)));
+
+}  // namespace
+
+namespace {
+
+// --- Outcomes in list order, whatever the jobs ---------------------------------------------
+
+// GET path answers a video of bytes' length, but its connection ends after the first piece.
+void serve_cut(standin::Server& server, const std::string& path, std::string bytes)
+{
+    server.route(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            bytes.size(), "video/mp4", [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return offset == 0 && sink.write(bytes.data(), std::min<std::size_t>(1000, length));
+            });
+    });
+}
+
+// A test's name: the mode's, then the case's.
+template <typename Case>
+std::string mode_and_case(const ::testing::TestParamInfo<std::tuple<Mode, Case>>& info)
+{
+    return (std::get<0>(info.param) == Mode::user_videos ? "UserVideos" : "Collection") +
+           std::string(std::get<1>(info.param).name);
+}
+
+// What the fourth of ten videos is.
+enum class Fourth {
+    cut,  // its body is cut short: it fails for good
+    unreadable,  // its list entry has no video
+    folder_at_its_name,  // a folder stands under its name, in a run folder without an index
+};
+
+struct OrderCase {
+    const char* name;
+    Fourth fourth;
+};
+
+const OrderCase order_cases[] = {
+    {"Cut", Fourth::cut}, {"Unreadable", Fourth::unreadable}, {"FolderAtItsName", Fourth::folder_at_its_name}};
+
+// Ten videos, the second and third slow, the fourth as the case says, the others fast: with
+// eight jobs the ones after the fourth end long before those before it.
+class ListOrder
+    : public Batch
+    , public ::testing::WithParamInterface<std::tuple<Mode, OrderCase>> {
+protected:
+    Mode mode() const { return std::get<0>(GetParam()); }
+    Fourth fourth() const { return std::get<1>(GetParam()).fourth; }
+    std::string name(int i) const
+    {
+        const std::string desc = "视频" + std::to_string(i);
+        return mode() == Mode::user_videos ? desc : "第" + std::to_string(i) + "集-" + desc;
+    }
+    fs::path run_folder() const { return base / (mode() == Mode::user_videos ? "小明" : "作者-合集"); }
+
+    std::string ten_videos()
+    {
+        const std::string message = mode() == Mode::user_videos ? user() : collection(10);
+        for (int i = 1; i <= 10; ++i) {
+            const std::string desc = "视频" + std::to_string(i);
+            const std::string bytes = clip(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+            if (i == 4 && fourth() == Fourth::unreadable) {
+                const json element = {{"aweme_id", "7300000000000000004"}, {"desc", desc}};
+                if (mode() == Mode::user_videos)
+                    server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500, element);
+                else
+                    server.add_raw_episode("7100000000000000001", element);
+                continue;
+            }
+            const std::string path = mode() == Mode::user_videos ? post(0, desc, bytes) : episode(desc, bytes);
+            if (i == 2 || i == 3)
+                serve_late(server, path, bytes);
+            if (i == 4 && fourth() == Fourth::cut)
+                serve_cut(server, path, bytes);
+        }
+        return message;
+    }
+
+    // The base folder as it was before the first run.
+    void start_again()
+    {
+        empty_base();
+        if (fourth() == Fourth::folder_at_its_name)
+            fs::create_directories(run_folder() / (name(4) + ".mp4"));
+    }
+
+    Lines first_lines() const
+    {
+        return mode() == Mode::user_videos ? Lines{profile} : Lines{header_line(10), path_line()};
+    }
+    std::string start_line(int i, const std::string& name) const
+    {
+        return mode() == Mode::user_videos ? "开始下载第" + std::to_string(i) + "个视频：" + name : "开始下载 " + name;
+    }
+};
+
+TEST_P(ListOrder, OneJobAndEightGiveOneLogAndOneSetOfFiles)
+{
+    const std::string message = ten_videos();
+    start_again();
+    RecordingSink one;
+    run(mode(), message, one, 1);
+    const Lines lines = one.lines();
+    const Files files = saved();
+
+    // One job: the videos before the fourth are saved; a fourth that fails ends the run there.
+    Lines expected = first_lines();
+    for (int i = 1; i <= (fourth() == Fourth::cut ? 4 : 3); ++i)
+        expected.push_back(start_line(i, name(i)));
+    const std::string folder = mode() == Mode::user_videos ? "小明/" : "作者-合集/";
+    Files expected_files;
+    for (int i = 1; i <= 3; ++i)
+        expected_files[folder + name(i) + ".mp4"] =
+            clip(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+    if (fourth() == Fourth::folder_at_its_name) {
+        // The folder stays, and the video is numbered past it.
+        for (int i = 4; i <= 10; ++i) {
+            const std::string given = i == 4 ? name(i) + "(2)" : name(i);
+            expected.push_back(start_line(i, given));
+            expected_files[folder + given + ".mp4"] =
+                clip(20000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+        }
+        expected.emplace_back(mode() == Mode::user_videos ? "已下载了10个视频" : "下载任务已结束 :)");
+        ASSERT_EQ(lines, expected);
+        EXPECT_TRUE(fs::is_directory(run_folder() / (name(4) + ".mp4")));
+    } else {
+        ASSERT_EQ(Lines(lines.begin(), lines.end() - 1), expected);
+        if (fourth() == Fourth::unreadable) {
+            EXPECT_EQ(lines.back(), "下载失败：'video'");
+        }
+        EXPECT_TRUE(lines.back().starts_with("下载失败：")) << lines.back();
+    }
+    EXPECT_EQ(digests(files), digests(expected_files));
+
+    // The same for every run, with one job or eight.
+    for (const int jobs : {1, 8, 8, 8}) {
+        SCOPED_TRACE(jobs);
+        start_again();
+        RecordingSink again;
+        run(mode(), message, again, jobs);
+        EXPECT_EQ(again.lines(), lines);
+        EXPECT_EQ(digests(saved()), digests(files));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ListOrder,
+                         ::testing::Combine(::testing::Values(Mode::user_videos, Mode::collection),
+                                            ::testing::ValuesIn(order_cases)),
+                         mode_and_case<OrderCase>);
+
+// A list entry that cannot be read, with keep going: that post is the one that failed, its line
+// says which and why, and the run goes on, with one job or eight.
+struct UnreadableCase {
+    const char* name;
+    json element;  // the second entry of the list
+    const char* why;
+};
+
+const UnreadableCase unreadable_cases[] = {
+    {"ImagePost",
+     {{"aweme_id", "7300000000000000002"}, {"desc", "图"}, {"images", {{{"url_list", {"https://127.0.0.1/a.jpg"}}}}}},
+     "'video'"},
+    {"NoDesc",
+     {{"aweme_id", "7300000000000000002"}, {"video", {{"play_addr", {{"url_list", {"https://127.0.0.1/v.mp4"}}}}}}},
+     "'desc'"},
+};
+
+class UnreadableEntry
+    : public Batch
+    , public ::testing::WithParamInterface<std::tuple<Mode, UnreadableCase>> {};
+
+TEST_P(UnreadableEntry, FailsThatPostAloneWithKeepGoing)
+{
+    const auto& [mode, c] = GetParam();
+    settings.options.keep_going = true;
+    const std::string message = mode == Mode::user_videos ? user() : collection(3);
+    if (mode == Mode::user_videos) {
+        post(0, "一", "1");
+        server.add_raw_post("MS4wLjABAAAA", post_time(0) + 500, c.element);
+        post(0, "三", "3");
+    } else {
+        episode("一", "1");
+        server.add_raw_episode("7100000000000000001", c.element);
+        episode("三", "3");
+    }
+    const Lines expected =
+        mode == Mode::user_videos
+            ? Lines{profile,
+                    "开始下载第1个视频：一",
+                    std::string("下载失败：第2个视频（7300000000000000002）的列表项读不出：") + c.why,
+                    "开始下载第3个视频：三",
+                    "有1个视频下载失败",
+                    "已下载了2个视频"}
+            : Lines{header_line(3),      path_line(),
+                    "开始下载 第1集-一", std::string("下载失败：第2集（7300000000000000002）的列表项读不出：") + c.why,
+                    "开始下载 第3集-三", "有1个视频下载失败",
+                    "下载任务已结束 :)"};
+    const std::string folder = mode == Mode::user_videos ? "小明/" : "作者-合集/";
+    const Files files = mode == Mode::user_videos
+                            ? Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}
+                            : Files{{"作者-合集/第1集-一.mp4", "1"}, {"作者-合集/第3集-三.mp4", "3"}};
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        empty_base();
+        RecordingSink with;
+        EXPECT_EQ(run(mode, message, with, jobs), RunOutcome::failed);
+        EXPECT_EQ(with.lines(), expected);
+        EXPECT_EQ(saved(), files);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UnreadableEntry,
+                         ::testing::Combine(::testing::Values(Mode::user_videos, Mode::collection),
+                                            ::testing::ValuesIn(unreadable_cases)),
+                         mode_and_case<UnreadableCase>);
+
+// Whatever stands under a video's name but a file is kept, in a folder with an index and in one
+// without, and the video takes the next number, with one job or eight.
+struct EntryCase {
+    const char* name;
+    void (*make)(const fs::path& at, const fs::path& folder);
+    fs::file_type type;  // what stands there, not followed
+};
+
+const EntryCase entry_cases[] = {
+    {"Folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, fs::file_type::directory},
+    {"LinkToAFile",
+     [](const fs::path& at, const fs::path& folder) {
+         write_file(folder / "elsewhere", "mine");
+         fs::create_symlink("elsewhere", at);
+     },
+     fs::file_type::symlink},
+    {"LinkToAFolder",
+     [](const fs::path& at, const fs::path& folder) {
+         fs::create_directory(folder / "away");
+         fs::create_symlink("away", at);
+     },
+     fs::file_type::symlink},
+    {"Fifo", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+     fs::file_type::fifo},
+};
+
+class EntryAtTheName
+    : public Batch
+    , public ::testing::WithParamInterface<std::tuple<EntryCase, bool>> {};
+
+TEST_P(EntryAtTheName, IsKeptAndTheVideoNumberedPastIt)
+{
+    const auto& [c, with_index] = GetParam();
+    post(0, "x", "1");
+    const std::string message = user();
+    const fs::path folder = base / "小明";
+    for (const int jobs : {1, 8}) {
+        SCOPED_TRACE(jobs);
+        empty_base();
+        fs::create_directory(folder);
+        if (with_index)
+            write_file(folder / std::string(index_file_name), "vidkeep index 1\n");
+        c.make(folder / "x.mp4", folder);
+        RecordingSink sink_of_run;
+        EXPECT_EQ(run(Mode::user_videos, message, sink_of_run, jobs), RunOutcome::succeeded);
+        EXPECT_EQ(sink_of_run.lines(), (Lines{profile, "开始下载第1个视频：x(2)", "已下载了1个视频"}));
+        EXPECT_EQ(fs::symlink_status(folder / "x.mp4").type(), c.type);
+        EXPECT_EQ(read_file(folder / "x(2).mp4"), "1");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, EntryAtTheName,
+                         ::testing::Combine(::testing::ValuesIn(entry_cases), ::testing::Bool()), [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) ? "WithIndex" : "WithoutIndex");
+                         });
 
 }  // namespace

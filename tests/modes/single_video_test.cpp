@@ -65,6 +65,54 @@ TEST_F(SingleVideo, NamesComeFromTheCleanedDescription)
     }
 }
 
+// A saved video's file changed by the user before the next run of the same video: edited, moved
+// away with the user's own clip put under its name, or replaced by another video's file. The
+// folder's index no longer vouches for it: it is kept, and the video goes to the next number with
+// the line saying where; a file left as it was is replaced by the new copy.
+TEST_F(SingleVideo, ASavedFileChangedByTheUserIsKept)
+{
+    namespace fs = std::filesystem;
+    const std::string body = clip(5000, 'v');
+    const std::string other = clip(6000, 'o');
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path& base)> change;
+        Files after;
+    };
+    const Case cases[] = {
+        {"left as it was", [](const fs::path&) {}, Files{{"猫.mp4", body}, {"狗.mp4", other}}},
+        {"edited", [&](const fs::path& b) { write_file(b / "猫.mp4", body + " cut by the user"); },
+         Files{{"猫.mp4", body + " cut by the user"}, {"猫(2).mp4", body}, {"狗.mp4", other}}},
+        {"moved away, the user's clip in its place",
+         [](const fs::path& b) {
+             fs::rename(b / "猫.mp4", b / "saved elsewhere.mp4");
+             write_file(b / "猫.mp4", "the user's clip");
+         },
+         Files{{"猫.mp4", "the user's clip"}, {"猫(2).mp4", body}, {"saved elsewhere.mp4", body}, {"狗.mp4", other}}},
+        {"another video's file moved over it", [](const fs::path& b) { fs::rename(b / "狗.mp4", b / "猫.mp4"); },
+         Files{{"猫.mp4", other}, {"猫(2).mp4", body}}},
+    };
+    server.add_video("7101", "猫", "v0201", body);
+    server.add_video("7102", "狗", "v0202", other);
+    for (const Case& c : cases) {
+        TempDir here;
+        fs::create_directory(here.path() / "video");
+        const Settings local = server.settings(here.str() + "/video");
+        RecordingSink first;
+        single_video_run(local, first, server.video_share("s1", "7101"));
+        single_video_run(local, first, server.video_share("s2", "7102"));
+        c.change(here.path() / "video");
+
+        RecordingSink again;
+        single_video_run(local, again, server.video_share("s1", "7101"));
+
+        EXPECT_EQ(files_below(here.path() / "video"), c.after) << c.what;
+        const bool moved = c.after.count("猫(2).mp4") != 0;
+        EXPECT_EQ(again.lines().front() == "已有同名的其他文件，视频[猫]保存为：猫(2).mp4", moved)
+            << c.what << ::testing::PrintToString(again.lines());
+    }
+}
+
 TEST_F(SingleVideo, ALongChineseDescriptionIsCutToFitAFileName)
 {
     std::string desc;

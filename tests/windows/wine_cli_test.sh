@@ -7,6 +7,9 @@
 #     dots and blanks, which Windows trims to nothing, takes the fallback name;
 #   - two programs saving the same video into one folder at once: the second waits for the
 #     first's .part, both end well, one whole file;
+#   - two programs saving one account whose lists differ by one video of the same caption, eight
+#     jobs each: each video one file; the folder's index removed during a run: made anew with one
+#     line, and the next run over re-encoded clips saves no second copy;
 #   - without CURL_CA_BUNDLE (the Windows store as trusted roots) the stand-in's certificate is
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
@@ -119,11 +122,8 @@ for mode in single user collection; do
     check "$mode --jobs $jobs: exit status $linux_status as on Linux" same "$status" "$linux_status"
     wlines=$(tr -d '\r' <"$work/out.txt" | sed "s|Z:$wbase|BASE|g")
     llines=$(sed "s|$lbase|BASE|g" "$work/linux.txt")
-    if [ "$jobs" = 1 ]; then
-      check "$mode: the log lines of Linux" same "$wlines" "$llines"
-    else  # several at once: the same lines, in an order of their own
-      check "$mode --jobs 4: the log lines of Linux" same "$(sort <<<"$wlines")" "$(sort <<<"$llines")"
-    fi
+    # Several at once log as one job does: the same lines in the same order.
+    check "$mode --jobs $jobs: the log lines of Linux" same "$wlines" "$llines"
     check "$mode --jobs $jobs: CRLF line ends" ends_crlf "$work/out.txt"
     check "$mode --jobs $jobs: the files of Linux, byte for byte" same "$(listing "$wbase")" "$(listing "$lbase")"
     check "$mode --jobs $jobs: each file a clip the stand-in served, no .part" only_clips "$wbase"
@@ -295,29 +295,112 @@ for seconds in 3 30; do
   fi
 done
 # A player keeps the saved copy open, sharing reading only, while the next run saves that video
-# again: the copy cannot be replaced while it is open, so the run waits, goes on once it is let go,
-# or past the bound fails the video with a line naming it, the copy kept.
+# again, re-encoded upstream (the same bytes would take the file standing, with nothing renamed):
+# the copy cannot be replaced while it is open, so the run waits, goes on once it is let go, or
+# past the bound fails the video with a line naming it, the copy kept.
+stop_standin
+cp "$clips/testsrc.mp4" "$long/clips/"
+sed 's|clips/life.mp4|clips/testsrc.mp4|g' "$long/long.json" >"$long/encoded.json"
 for seconds in 3 30; do
   rm -rf "$hbase"
   mkdir -p "$hbase"
+  serve "$long/long.json"
   windows single "$(message single)" "$hbase"
+  stop_standin
+  serve "$long/encoded.json"
   wine "$hold_open" "Z:$hbase/$long_name" "$seconds" read >"$work/hold.txt" 2>/dev/null &
   holder=$!
   for _ in $(seq 300); do grep -q held "$work/hold.txt" && break; sleep 0.1; done
   windows single "$(message single)" "$hbase"
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
+  stop_standin
   check "the saved copy held open for ${seconds} s: the waiting line" grep -q '^等待其他程序：' "$work/out.txt"
   if [ "$seconds" = 3 ]; then
     check "the saved copy held open for 3 s: replaced once it is let go, exit status 0" same "$status" 0
+    check "the saved copy held open for 3 s: the new copy, no .part" same "$(listing "$hbase")" \
+      "$long_name	$(sha256sum "$clips/testsrc.mp4" | cut -d' ' -f1)"
   else
     check "the saved copy held open past the bound: the video fails with a line naming it, exit status 1" same \
       "$status $(tr -d '\r' <"$work/out.txt" | grep -c '^下载失败：无法把 .* 改名为 .*：文件被另一个程序打开，10 秒后仍未放开$')" "1 1"
+    check "the saved copy held open past the bound: the copy kept, no .part" same "$(listing "$hbase")" \
+      "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
   fi
-  check "the saved copy held open for ${seconds} s: the clip, no .part" same "$(listing "$hbase")" \
-    "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
 done
+
+# --- One account, two programs, and an index removed --------------------------------------------
+# Twenty posts of one caption, each a clip of its own, listed by two users of one nickname: the
+# second lists a new post of that caption first. Posts given ids of their own, so that the two
+# lists share their videos.
+shared=$work/shared
+mkdir -p "$shared/clips"
+posts() {  # posts FIRST LAST [SEED]: the posts of ids 73000000000000001FIRST…LAST, one clip each
+  local i sep=""
+  for i in $(seq "$1" "$2"); do
+    [ -f "$shared/clips/${3:-}$i.mp4" ] || head -c $((3000000 + i)) /dev/urandom >"$shared/clips/${3:-}$i.mp4"
+    printf '%s{"date": "2019-03-10", "aweme_id": "73000000000000001%02d", "desc": "同名", "clip": "clips/%s%s.mp4"}' \
+      "$sep" "$i" "${3:-}" "$i"
+    sep=", "
+  done
+}
+account() {  # account CODE SEC_UID POSTS
+  printf '{"share": {"code": "%s"}, "sec_uid": "%s", "user_info": {"nickname": "同一个人", "signature": "",
+    "follower_count": 1, "total_favorited": 1, "aweme_count": 21}, "posts": [%s]}' "$1" "$2" "$3"
+}
+printf '{"users": [%s, %s]}\n' "$(account 2vWinS1 MS4wLjABAAAAwin-shift-user-000001 "$(posts 1 20)")" \
+  "$(account 2vWinS2 MS4wLjABAAAAwin-shift-user-000002 "$(posts 0 20)")" >"$shared/two.json"
+serve "$shared/two.json"
+two=$work/two-lists
+mkdir -p "$two"
+env VIDKEEP_BASE_DIR="Z:$two" CURL_CA_BUNDLE="Z:$ca" wine "$exe" user "$(message user 1)" --jobs 8 \
+  >"$work/two-1.txt" 2>&1 &
+two_first=$!
+env VIDKEEP_BASE_DIR="Z:$two" CURL_CA_BUNDLE="Z:$ca" wine "$exe" user "$(message user 2)" --jobs 8 \
+  >"$work/two-2.txt" 2>&1 &
+two_second=$!
+two_status=0
+wait "$two_first" || two_status=$?
+wait "$two_second" || two_status=$?
+clip_sums() { sha256sum "$shared"/clips/"$1"*.mp4 | cut -d' ' -f1 | sort; }
+saved_sums() { find "$1" -type f -name '*.mp4' -print0 | xargs -0r sha256sum | cut -d' ' -f1 | sort; }
+check "two programs, lists shifted by one video: both end well" same "$two_status" 0
+check "two programs, lists shifted by one video: each video one file" same "$(saved_sums "$two")" "$(clip_sums "")"
+check "two programs, lists shifted by one video: no .part" no_part_files "$two"
 stop_standin
+
+# The index removed while a run saves (the clips through the slow relay below, so that the run is
+# under way): made anew with one line, so that the next run, whose clips are all re-encoded,
+# replaces each video's own file and saves no second copy.
+printf '{"users": [%s]}\n' "$(account 2vWinS1 MS4wLjABAAAAwin-shift-user-000001 "$(posts 1 8)")" >"$shared/one.json"
+printf '{"users": [%s]}\n' "$(account 2vWinS1 MS4wLjABAAAAwin-shift-user-000001 "$(posts 1 8 r)")" \
+  >"$shared/encoded.json"
+serve "$shared/one.json"
+/usr/bin/python3 "$root/bench/delay_proxy.py" --target "$VIDKEEP_PLAY_HOST" --delay-ms 0 --rate-mb 10 \
+  >"$work/relay.txt" 2>/dev/null &
+relay=$!
+for _ in $(seq 100); do grep -q '^listening ' "$work/relay.txt" && break; sleep 0.1; done
+removed=$work/index-removed
+mkdir -p "$removed"
+env VIDKEEP_PLAY_HOST="127.0.0.1:$(sed -n 's/^listening //p' "$work/relay.txt")" VIDKEEP_BASE_DIR="Z:$removed" \
+  CURL_CA_BUNDLE="Z:$ca" wine "$exe" user "$(message user)" >"$work/removed.txt" 2>&1 &
+run=$!
+for _ in $(seq 1200); do [ -n "$(find "$removed" -name '同名(2).mp4')" ] && break; sleep 0.05; done
+rm -f "$removed/同一个人/$index"
+removed_status=0
+wait "$run" || removed_status=$?
+kill "$relay" 2>/dev/null || true
+wait "$relay" 2>/dev/null || true
+check "index removed mid-run: exit status 0" same "$removed_status" 0
+check "index removed mid-run: one line saying it was made anew" same "$(grep -c '不见了' "$work/removed.txt")" 1
+check "index removed mid-run: the index stands again" test -f "$removed/同一个人/$index"
+stop_standin
+serve "$shared/encoded.json"
+windows user "$(message user)" "$removed"
+check "index removed mid-run, the clips re-encoded: exit status 0" same "$status" 0
+check "index removed mid-run, the clips re-encoded: each video's own file replaced, no second copy" \
+  same "$(saved_sums "$removed")" "$(clip_sums r)"
+stop_standin
+rm -rf "$shared"
 
 # --- Months of a user run and batch files ------------------------------------------------------
 # Posts at noon UTC on the last day of a year and in the middle of the next January: at UTC+14
