@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QTabWidget>
 
+#include "app/desktop_texts.h"
 #include "app/frame_tabs.h"
 #include "app/saved_settings.h"
+#include "app/system_style.h"
 #include "app/win.h"
+#include "panels/file_manager.h"
 #include "service/http_client.h"
 #include "service/settings.h"
 #include "storage/termination.h"
@@ -40,6 +43,10 @@ int main(int argc, char** argv)
     // After QApplication: on Windows this makes a hidden window for the session's end, and a
     // window made before QApplication would fix the process's DPI awareness before Qt sets it.
     end_cleanly_on_termination();
+    install_qt_translations();
+    follow_system_colours();
+    open_files_quietly();
+    app.setWindowIcon(window_icon());
     // The settings file and the variables of the README are read here; each run keeps the
     // settings it started with.
     Win win(Settings::from_environment(), default_settings_file());

@@ -411,6 +411,7 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.path("base_dir", saved.base_dir);
     reader.number("jobs", saved.jobs, 1, RunOptions::max_jobs);
     reader.number("retries", saved.retries, 0, RunOptions::max_retries);
+    reader.number("connections", saved.connections, 1, RunOptions::max_connections);
     reader.flag("archive", saved.archive);
     reader.path("archive_file", saved.archive_file);
     reader.flag("keep_going", saved.keep_going);
@@ -418,6 +419,7 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.month("months_from", saved.months_from);
     reader.month("months_to", saved.months_to);
     reader.flag("months_to_now", saved.months_to_now);
+    reader.flag("follow_log", saved.follow_log);
     return saved;
 }
 
@@ -437,6 +439,8 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
         {"base_dir", saved.base_dir == before.base_dir ? std::nullopt : std::optional(line_value(saved.base_dir))},
         {"jobs", saved.jobs == before.jobs ? std::nullopt : std::optional(std::to_string(saved.jobs))},
         {"retries", saved.retries == before.retries ? std::nullopt : std::optional(std::to_string(saved.retries))},
+        {"connections",
+         saved.connections == before.connections ? std::nullopt : std::optional(std::to_string(saved.connections))},
         {"archive", saved.archive == before.archive ? std::nullopt : std::optional(flag(saved.archive))},
         {"archive_file",
          saved.archive_file == before.archive_file ? std::nullopt : std::optional(line_value(saved.archive_file))},
@@ -447,6 +451,7 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
         {"months_to", saved.months_to == before.months_to ? std::nullopt : std::optional(line_value(saved.months_to))},
         {"months_to_now",
          saved.months_to_now == before.months_to_now ? std::nullopt : std::optional(flag(saved.months_to_now))},
+        {"follow_log", saved.follow_log == before.follow_log ? std::nullopt : std::optional(flag(saved.follow_log))},
     };
     SettingsText text(got.bytes);
     for (const auto& [key, value] : changed)
@@ -481,6 +486,7 @@ Settings with_saved_settings(const Settings& start, const SavedSettings& saved, 
     RunOptions options;
     options.jobs = saved.jobs;
     options.retries = saved.retries;
+    options.connections = saved.connections;
     if (saved.archive) {
         options.archive = saved.archive_file.empty() ? default_archive_file() : saved.archive_file;
         if (saved.archive_file.empty() && overriding_variable("archive") == nullptr)

@@ -21,6 +21,7 @@ struct SavedSettings {
     std::string base_dir;  // "base_dir": the base folder; "" for the default one
     int jobs = 1;  // "jobs", 1 to RunOptions::max_jobs
     int retries = 0;  // "retries", 0 to RunOptions::max_retries
+    int connections = 1;  // "connections", 1 to RunOptions::max_connections
     bool archive = false;  // "archive": skip the videos saved before, true or false
     std::string archive_file;  // "archive_file": "" for default_archive_file()
     bool keep_going = false;  // "keep_going": go on after a video that failed for good, true or false
@@ -29,6 +30,7 @@ struct SavedSettings {
     std::string months_from;  // "months_from": the first month, "YYYY-MM"; "" for none
     std::string months_to;  // "months_to": the last month, "YYYY-MM"; "" for none
     bool months_to_now = false;  // "months_to_now": up to the current month, true or false
+    bool follow_log = false;  // "follow_log": the logs follow their newest line while at the end (the window's own)
 
     bool operator==(const SavedSettings&) const = default;
 };
@@ -39,9 +41,8 @@ struct SettingVariable {
     const char* variable;
 };
 inline constexpr SettingVariable setting_variables[] = {
-    {"base_dir", "VIDKEEP_BASE_DIR"},     {"jobs", "VIDKEEP_JOBS"},
-    {"retries", "VIDKEEP_RETRIES"},       {"archive", "VIDKEEP_ARCHIVE"},
-    {"keep_going", "VIDKEEP_KEEP_GOING"},
+    {"base_dir", "VIDKEEP_BASE_DIR"},       {"jobs", "VIDKEEP_JOBS"},       {"retries", "VIDKEEP_RETRIES"},
+    {"connections", "VIDKEEP_CONNECTIONS"}, {"archive", "VIDKEEP_ARCHIVE"}, {"keep_going", "VIDKEEP_KEEP_GOING"},
 };
 // The variable that sets what key sets, when it is set (not empty); nullptr otherwise.
 const char* overriding_variable(std::string_view key);

@@ -4,12 +4,14 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -51,6 +53,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       base_dir_browse(new QPushButton(QStringLiteral("浏览…"), this)),
       jobs(make_spin(this, 1, RunOptions::max_jobs, saved.jobs)),
       retries(make_spin(this, 0, RunOptions::max_retries, saved.retries)),
+      connections(make_spin(this, 1, RunOptions::max_connections, saved.connections)),
       archive(new QCheckBox(QStringLiteral("跳过已下载的视频"), this)),
       archive_file(new QLineEdit(this)),
       archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
@@ -59,6 +62,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       months_from(new QLineEdit(QString::fromStdString(saved.months_from), this)),
       months_to(new QLineEdit(QString::fromStdString(saved.months_to), this)),
       months_to_now(new QCheckBox(QStringLiteral("至今"), this)),
+      follow_log(new QCheckBox(QStringLiteral("日志跟随最新一行"), this)),
       problem(new QLabel(this)),
       ok(new QPushButton(QStringLiteral("确定"), this)),
       cancel(new QPushButton(QStringLiteral("取消"), this)),
@@ -71,6 +75,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     setWindowTitle(QStringLiteral("设置"));
     archive->setChecked(saved.archive);
     keep_going->setChecked(saved.keep_going);
+    follow_log->setChecked(saved.follow_log);
     archive_file->setText(saved.archive_file.empty() ? m_default_archive_file
                                                      : QString::fromStdString(saved.archive_file));
     archive_file->setAccessibleName(QStringLiteral("下载记录文件"));  // its label is the check box
@@ -85,6 +90,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(base_dir_label, row_of(base_dir, base_dir_browse));
     m_form->addRow(QStringLiteral("同时下载"), jobs);
     m_form->addRow(QStringLiteral("失败重试"), retries);
+    m_form->addRow(QStringLiteral("每个视频的连接数"), connections);
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
     m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, keep_going);  // a check box, as 跳过已下载的视频
     m_form->addRow(QStringLiteral("代理"), proxy);
@@ -107,9 +113,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     months_to_now->setChecked(saved.months_to_now);
     months_to->setEnabled(!saved.months_to_now);
     connect(months_to_now, &QCheckBox::toggled, this, [this](bool on) { months_to->setEnabled(!on); });
+    m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, follow_log);
     jobs->setToolTip(QStringLiteral("用户和合集的视频同时下载几个（1 到 16）"));
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
+    connections->setToolTip(QStringLiteral("16 MiB 以上的视频同时用几个连接分段下载（1 到 16）"));
     keep_going->setToolTip(QStringLiteral("用户和合集的某个视频重试后仍下载失败时，记下失败，接着下载其余的视频"));
+    follow_log->setToolTip(QStringLiteral("日志已显示到最后一行时，随新的一行滚动；往上翻看时不动"));
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(ok, QDialogButtonBox::AcceptRole);
@@ -131,15 +140,19 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     connect(base_dir_browse, &QPushButton::clicked, this, [this] {
         const QString folder =
             QFileDialog::getExistingDirectory(this, QStringLiteral("选择保存位置"), base_dir->text());
-        if (!folder.isEmpty())
+        if (!folder.isEmpty()) {
             base_dir->setText(QDir::fromNativeSeparators(folder));
+            base_dir->setCursorPosition(0);
+        }
     });
     connect(archive_file_browse, &QPushButton::clicked, this, [this] {
         const QString file =
             QFileDialog::getSaveFileName(this, QStringLiteral("选择下载记录文件"), archive_file->text(), QString(),
                                          nullptr, QFileDialog::DontConfirmOverwrite);
-        if (!file.isEmpty())
+        if (!file.isEmpty()) {
             archive_file->setText(QDir::fromNativeSeparators(file));
+            archive_file->setCursorPosition(0);
+        }
     });
 
     // What a variable sets is shown, and not to be changed here.
@@ -152,12 +165,14 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     RunOptions from_file;
     from_file.jobs = saved.jobs;
     from_file.retries = saved.retries;
+    from_file.connections = saved.connections;
     from_file.archive = saved.archive ? archive_file->text().toStdString() : std::string();
     from_file.keep_going = saved.keep_going;
     std::vector<std::string> complaints;  // said at start
     const RunOptions used = run_options_from_environment(complaints, from_file);
     for (const auto& [key, spin, value] :
-         {std::tuple{"jobs", jobs, used.jobs}, std::tuple{"retries", retries, used.retries}})
+         {std::tuple{"jobs", jobs, used.jobs}, std::tuple{"retries", retries, used.retries},
+          std::tuple{"connections", connections, used.connections}})
         if (const char* variable = overriding_variable(key)) {
             spin->setValue(value);
             show_variable(key, spin, qEnvironmentVariable(variable));
@@ -172,6 +187,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
         show_variable("keep_going", keep_going, qEnvironmentVariable(variable));
     }
     sync_archive();
+    // A path longer than its field shows from its start, where the folders that tell it apart are.
+    base_dir->setCursorPosition(0);
+    archive_file->setCursorPosition(0);
     setMinimumWidth(480);
 }
 
@@ -191,6 +209,8 @@ SavedSettings SettingsDialog::chosen() const
         chosen.jobs = jobs->value();
     if (retries->isEnabled())
         chosen.retries = retries->value();
+    if (connections->isEnabled())
+        chosen.connections = connections->value();
     if (archive->isEnabled()) {
         chosen.archive = archive->isChecked();
         chosen.archive_file = path_or_default(archive_file, m_default_archive_file);
@@ -202,6 +222,7 @@ SavedSettings SettingsDialog::chosen() const
     chosen.months_to_now = months_to_now->isChecked();
     // 至今 stands for the last month: one written there is not kept.
     chosen.months_to = chosen.months_to_now ? std::string() : months_to->text().trimmed().toStdString();
+    chosen.follow_log = follow_log->isChecked();
     return chosen;
 }
 
@@ -210,6 +231,12 @@ std::string SettingsDialog::validation_problem() const
     const SavedSettings values = chosen();
     if (!values.base_dir.empty() && !QDir::isAbsolutePath(QString::fromStdString(values.base_dir)))
         return "保存位置应是一个完整的文件夹路径，例如 " + QDir::toNativeSeparators(m_default_base_dir).toStdString();
+    if (base_dir->isEnabled()) {
+        const std::string why =
+            base_dir_problem(values.base_dir.empty() ? m_default_base_dir : QString::fromStdString(values.base_dir));
+        if (!why.empty())
+            return why;
+    }
     if (values.archive && !values.archive_file.empty() &&
         !QDir::isAbsolutePath(QString::fromStdString(values.archive_file)))
         return "下载记录应是一个完整的文件路径";
@@ -222,6 +249,23 @@ std::string SettingsDialog::validation_problem() const
     const MonthRange range = saved_months(values);
     if (range.is_set() && !months_asked(range, m_current))
         return range.to ? "时间范围的结束月份早于起始月份" : "时间范围的起始月份晚于本月";
+    return {};
+}
+
+std::string base_dir_problem(const QString& folder)
+{
+    const QFileInfo found(folder);
+    const std::string shown = "保存位置 \"" + QDir::toNativeSeparators(folder).toStdString() + "\"";
+    // A missing one is made by 视频保存路径.
+    if (!found.exists())
+        return {};
+    if (!found.isDir())
+        return shown + " 是一个文件，不是文件夹，请另选一个文件夹";
+    // Tried, not judged from the permission bits: a read-only disk, an ACL or a full quota say no
+    // only when a file is made.
+    QTemporaryFile probe(folder + QStringLiteral("/.vidkeep-probe-XXXXXX"));
+    if (!probe.open())
+        return shown + " 不能写入（没有权限，或磁盘是只读的），请另选一个文件夹";
     return {};
 }
 

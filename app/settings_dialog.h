@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <string>
+
 #include "app/saved_settings.h"
 
 class QCheckBox;
@@ -12,8 +14,12 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-// The settings dialog: 保存位置, 同时下载, 失败重试, 跳过已下载的视频, 失败后继续, 代理, 时间范围 (the
-// months of a user run: from, to, 至今), 确定 / 取消. It shows
+// Why folder cannot be the base folder, for the dialog to say: a file, or a folder no file can be
+// made in; "" when it can (a missing one too: 视频保存路径 makes it).
+std::string base_dir_problem(const QString& folder);
+
+// The settings dialog: 保存位置, 同时下载, 失败重试, 每个视频的连接数, 跳过已下载的视频, 失败后继续, 代理, 时间范围 (the
+// months of a user run: from, to, 至今), 日志跟随最新一行, 确定 / 取消. It shows
 // what the settings file holds (a setting that a variable of the README sets shows that value,
 // greyed, and is left as the file has it), and on 确定 gives back what the user chose once every
 // field is valid; a field that is not says so under the fields and the dialog stays open.
@@ -32,6 +38,7 @@ public:
     QPushButton* const base_dir_browse;
     QSpinBox* const jobs;
     QSpinBox* const retries;
+    QSpinBox* const connections;
     QCheckBox* const archive;
     QLineEdit* const archive_file;
     QPushButton* const archive_file_browse;
@@ -40,6 +47,7 @@ public:
     QLineEdit* const months_from;
     QLineEdit* const months_to;
     QCheckBox* const months_to_now;
+    QCheckBox* const follow_log;
     QLabel* const problem;  // why 确定 did not close the dialog
     QPushButton* const ok;
     QPushButton* const cancel;

@@ -20,8 +20,17 @@
 #include "app/window_geometry.h"
 #include "modes/run_sink.h"
 #include "modes/time_points.h"
+#include "panels/widget_builders.h"
 #include "service/settings.h"
 #include "storage/file_names.h"
+
+QIcon window_icon()
+{
+    QIcon icon;
+    for (const int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/io.github.vidkeep.Vidkeep-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 namespace {
 
@@ -32,6 +41,7 @@ std::unique_ptr<QWidget> make_window()
                                                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                                          Qt::WindowCloseButtonHint);
     window->setWindowTitle(QStringLiteral("Velquora - Tandrimo - Oskelby"));
+    window->setWindowIcon(window_icon());
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const WindowOrigin origin = centred_origin(screen.width(), screen.height());
     window->move(origin.x, origin.y);
@@ -79,6 +89,7 @@ Win::Win(const Settings& start, const QString& settings_file, bool read_file)
     // Tab reads the tab row from left to right, 设置 at its end, then the page below.
     QWidget::setTabOrder(tk_tabs_tabs->root->findChild<QTabBar*>(), tk_button_settings);
     QObject::connect(tk_button_settings, &QToolButton::clicked, root.get(), [this] { open_settings(); });
+    set_logs_follow_newest(m_config->saved.follow_log);
 }
 
 // tk_tabs_tabs goes first, then the window with all its widgets.
@@ -111,6 +122,7 @@ void Win::apply(const SavedSettings& chosen)
 {
     const SavedSettings before = m_config->saved;
     m_config->saved = chosen;
+    set_logs_follow_newest(chosen.follow_log);
     std::string problem;
     if (!m_config->file.isEmpty() && !write_saved_settings(m_config->file, before, chosen, problem)) {
         say({problem});

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 
@@ -11,6 +12,9 @@ class Frame_tabs;
 class SettingsDialog;
 struct SavedSettings;
 struct Settings;
+
+// The window's icon: the pictures of the desktop entry and the installer, built into the program.
+QIcon window_icon();
 
 // The program's single top-level window: a fixed 600×500 frame in the middle of the screen
 // holding the tab notebook, with the settings button "设置" at the right end of the tab row.

@@ -2,6 +2,8 @@
 """A plain TCP relay that behaves like a slow, distant link, for bench/run.sh.
 
     python3 bench/delay_proxy.py --target HOST:PORT [--listen HOST:PORT] [--delay-ms 25] [--rate-mb 4]
+                                 [--reset-after BYTES --arm-file PATH] [--cut-every BYTES]
+    python3 bench/delay_proxy.py --status CODE --cert PEM --key PEM [--listen HOST:PORT]
 
 Every connection accepted on --listen (default 127.0.0.1:0, a free port) is relayed to --target
 byte for byte: TLS passes through untouched, so the client still talks to the server behind it.
@@ -21,6 +23,17 @@ the first connection whose server-to-client bytes pass BYTES while PATH exists r
 is reset at once (a TCP reset to the client, the server's side closed). The bench creates PATH
 again before each run that is to be cut.
 
+With --log FILE a line is appended to FILE as each connection ends: the bytes it gave the client,
+which is what the client received.
+
+With --cut-every BYTES every connection is reset once its server-to-client bytes pass BYTES: a node
+that keeps dropping its links.
+
+With --status CODE (and --cert, --key) it is no relay but a node that refuses: it ends TLS itself
+with that certificate and answers every request on a connection with CODE and an empty body
+(403 or 503, say), keeping the connection open. Put a relay with a delay in front of it to have it
+at a distance. A node that trickles is a relay with a small --rate-mb.
+
 The chosen port is printed on stdout as "listening PORT" once the relay accepts connections.
 SIGTERM or SIGINT ends it. Only Python's standard library is used.
 """
@@ -31,6 +44,7 @@ import collections
 import os
 import signal
 import socket
+import ssl
 import struct
 import sys
 
@@ -52,11 +66,14 @@ class Cut(Exception):
 class Armed:
     """--reset-after and --arm-file: whether a connection that passed the count is to be cut."""
 
-    def __init__(self, after, path):
+    def __init__(self, after, path, every=0):
         self.after = after
         self.path = path
+        self.every = every
 
     def cut(self, passed):
+        if self.every and passed >= self.every:
+            return True
         if self.path is None or passed < self.after:
             return False
         try:
@@ -82,12 +99,16 @@ class Direction:
         self.has_room = asyncio.Event()
         self.armed = armed  # only on the server-to-client direction
         self.passed = 0
+        self.sent = 0  # written out to the other side
 
     async def receive(self):
         loop = asyncio.get_running_loop()
+        # A slow link takes what about 10 ms bring at once, so that its bytes keep coming
+        # rather than 64 KiB now and then.
+        chunk = min(CHUNK, max(1460, int(self.rate / 100))) if self.rate else CHUNK
         while True:
             try:
-                data = await self.reader.read(CHUNK)
+                data = await self.reader.read(chunk)
             except (ConnectionError, OSError):
                 data = b""
             self.passed += len(data)
@@ -129,6 +150,7 @@ class Direction:
                 block = b"".join(parts)
                 self.writer.write(block)
                 await self.writer.drain()
+                self.sent += len(block)
                 self.queued -= len(block)
                 self.has_room.set()
             if ended:
@@ -145,7 +167,7 @@ class Direction:
                 task.cancel()
 
 
-async def relay(client_reader, client_writer, target, delay, rate, armed):
+async def relay(client_reader, client_writer, target, delay, rate, armed, log=None):
     loop = asyncio.get_running_loop()
     accepted = loop.time()
     try:
@@ -177,27 +199,69 @@ async def relay(client_reader, client_writer, target, delay, rate, armed):
             writer.transport.abort()
         else:
             writer.close()
+    if log:
+        with open(log, "a") as out:
+            out.write(f"{downstream.sent}\n")
+
+
+REASONS = {403: "Forbidden", 404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
+           502: "Bad Gateway", 503: "Service Unavailable"}
+
+
+async def refuse(reader, writer, status):
+    """--status: every request on the connection gets status and an empty body."""
+    answer = (f"HTTP/1.1 {status} {REASONS.get(status, 'Refused')}\r\nContent-Length: 0\r\n"
+              "Content-Type: text/plain\r\nConnection: keep-alive\r\n\r\n").encode()
+    try:
+        while True:
+            head = await reader.readuntil(b"\r\n\r\n")
+            if not head:
+                break
+            writer.write(answer)
+            await writer.drain()
+    except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
 
 
 async def main():
     parser = argparse.ArgumentParser(description="TCP relay with a one-way delay and a rate cap")
     parser.add_argument("--listen", type=host_port, default=("127.0.0.1", 0))
-    parser.add_argument("--target", type=host_port, required=True)
+    parser.add_argument("--target", type=host_port, default=None)
     parser.add_argument("--delay-ms", type=float, default=25.0, help="one-way delay (default 25)")
     parser.add_argument("--rate-mb", type=float, default=4.0,
                         help="cap per connection and direction, MB/s (default 4; 0 for none)")
     parser.add_argument("--reset-after", type=int, default=0,
                         help="with --arm-file: reset the first connection past this many bytes to the client")
     parser.add_argument("--arm-file", default=None, help="the cut is armed while this file exists")
+    parser.add_argument("--cut-every", type=int, default=0,
+                        help="reset every connection once this many bytes have gone to the client")
+    parser.add_argument("--log", default=None,
+                        help="append a line to this file as each connection ends: the bytes it gave the client")
+    parser.add_argument("--status", type=int, default=0, help="answer every request with this status instead")
+    parser.add_argument("--cert", default=None, help="with --status: the certificate (PEM)")
+    parser.add_argument("--key", default=None, help="with --status: its key (PEM)")
     args = parser.parse_args()
+    if args.target is None and not args.status:
+        parser.error("--target is needed (or --status)")
     if args.delay_ms < 0 or args.rate_mb < 0:
         parser.error("--delay-ms and --rate-mb cannot be negative")
     delay = args.delay_ms / 1000.0
     rate = args.rate_mb * 1_000_000
 
-    server = await asyncio.start_server(
-        lambda r, w: relay(r, w, args.target, delay, rate, Armed(args.reset_after, args.arm_file)),
-        *args.listen, backlog=256)
+    if args.status:
+        if not args.cert or not args.key:
+            parser.error("--status needs --cert and --key")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server = await asyncio.start_server(lambda r, w: refuse(r, w, args.status), *args.listen,
+                                            backlog=256, ssl=context)
+    else:
+        server = await asyncio.start_server(
+            lambda r, w: relay(r, w, args.target, delay, rate,
+                               Armed(args.reset_after, args.arm_file, args.cut_every), args.log),
+            *args.listen, backlog=256)
     port = server.sockets[0].getsockname()[1]
     print(f"listening {port}", flush=True)
 

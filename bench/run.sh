@@ -10,15 +10,17 @@
 # connection (TLS passes through it untouched), as a distant server would. Figure 8 reaches it
 # through another relay of the same script, which resets the big video's connection once.
 #
-#   bash bench/run.sh [--rounds N] [--latency-rounds N] [--delay MS] [--rate MB] [--cut-rate MB]
-#                     [--only LIST] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
+#   bash bench/run.sh [--rounds N] [--latency-rounds N] [--piece-rounds N] [--delay MS] [--rate MB]
+#                     [--cut-rate MB] [--only LIST] [--build DIR] [--no-build] [--smoke] [--keep] [--serve]
 #
 #   --rounds N   alternating rounds per figure 1 to 5 (default 11)
 #   --latency-rounds N  rounds of figures 6 and 7, the four commands of each taking turns (default 5)
-#   --delay MS   one-way delay of the relay for figures 6 and 7 (default 25: 50 ms round trips)
+#   --piece-rounds N  rounds of figures 9 to 11, behind the same relay (default 1: a round of
+#                figure 9 takes about three minutes, most of it curl over one connection)
+#   --delay MS   one-way delay of the relay for figures 6, 7 and 9 to 11 (default 25: 50 ms round trips)
 #   --rate MB    its cap per connection and direction, in MB/s of 10^6 bytes (default 4; 0: none)
 #   --cut-rate MB  figure 8's cap on the big video's link, MB/s (default 100; 0: none)
-#   --only LIST  only these figures, e.g. 1,3 or 6,7 (default 1,2,3,4,5,6,7,8)
+#   --only LIST  only these figures, e.g. 1,3 or 6,7 (default 1,2,3,4,5,6,7,8,9,10,11)
 #   --build DIR  build folder (default $VIDKEEP_BUILD_DIR or build/); configured with
 #                VIDKEEP_BENCH=ON and built unless --no-build
 #   --smoke      one round on small bodies: checks that the bench works, measures nothing
@@ -31,10 +33,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VIDKEEP_BUILD_DIR:-$root/build}
 rounds=11
 latency_rounds=5
+piece_rounds=1
 delay_ms=25
 rate_mb=4
 cut_rate_mb=100
-only=,1,2,3,4,5,6,7,8,
+only=,1,2,3,4,5,6,7,8,9,10,11,
 do_build=1
 smoke=0
 keep=0
@@ -43,6 +46,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --latency-rounds) latency_rounds=$2; shift 2 ;;
+    --piece-rounds) piece_rounds=$2; shift 2 ;;
     --delay) delay_ms=$2; shift 2 ;;
     --rate) rate_mb=$2; shift 2 ;;
     --cut-rate) cut_rate_mb=$2; shift 2 ;;
@@ -52,27 +56,34 @@ while [ $# -gt 0 ]; do
     --smoke) smoke=1; shift ;;
     --keep) keep=1; shift ;;
     --serve) serve=1; shift ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 want() { [[ $only == *",$1,"* ]]; }
-[ "$smoke" = 1 ] && rounds=1 latency_rounds=1
+[ "$smoke" = 1 ] && rounds=1 latency_rounds=1 piece_rounds=1
 case $rounds in ''|*[!0-9]*|0) echo "bench: --rounds needs a whole number above 0" >&2; exit 2 ;; esac
 case $latency_rounds in ''|*[!0-9]*|0) echo "bench: --latency-rounds needs a whole number above 0" >&2; exit 2 ;; esac
+case $piece_rounds in ''|*[!0-9]*|0) echo "bench: --piece-rounds needs a whole number above 0" >&2; exit 2 ;; esac
 for value in "$delay_ms" "$rate_mb" "$cut_rate_mb"; do
   [[ $value =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --delay, --rate and --cut-rate need a number (0 or more)" >&2; exit 2; }
 done
-latency=0; { want 6 || want 7; } && latency=1
+# Figures 9 to 11: one big video over several connections, and user runs meeting slow or refusing
+# first addresses; all behind the delay relay.
+pieces=0; { want 9 || want 10 || want 11; } && pieces=1
+latency=0; { want 6 || want 7 || [ "$pieces" = 1 ]; } && latency=1
 cutting=0; want 8 && cutting=1
 
 # Body sizes and counts of the five figures; the smoke form keeps the shape with small bodies.
 big_mib=1024; small_mib=2; user_count=500; mix_mib=100; mix_count=25
 # Figures 6 and 7: a user whose videos are spread over the month windows, and a collection.
 lat_kib=2048; lat_user_count=200; lat_mix_count=30
+# Figure 9's video, and figures 10 and 11's user runs (videos of small_mib).
+huge_mib=256; node_count=100
 if [ "$smoke" = 1 ]; then
   big_mib=8; user_count=20; mix_mib=4; mix_count=12
   lat_kib=64; lat_user_count=6; lat_mix_count=12
+  huge_mib=24; node_count=10
 fi
 
 if [ "$do_build" = 1 ]; then
@@ -88,6 +99,11 @@ for program in "${programs[@]}"; do
 done
 tools=(nginx curl openssl /usr/bin/time)
 { [ "$latency" = 1 ] || [ "$cutting" = 1 ]; } && tools+=(/usr/bin/python3)  # the delay proxy
+# aria2c, the anchor of figure 9 (and beside figure 1): without it those lines are skipped.
+aria2=0
+if command -v aria2c >/dev/null; then aria2=1; elif want 9; then
+  echo "bench: aria2c is missing (scripts/setup.sh installs it): its figures are skipped" >&2
+fi
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2
@@ -100,9 +116,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vidkeep-bench.XXXXXX")
 nginx_pid=""
 proxy_pid=""
 cut_pid=""
+node_pids=()
 cleanup() {
   local pid
-  for pid in "$proxy_pid" "$cut_pid"; do
+  for pid in "$proxy_pid" "$cut_pid" "${node_pids[@]}"; do
     if [ -n "$pid" ]; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -161,7 +178,8 @@ needs() {  # figure... → whether any of them (or the window's, or --serve) is 
   return 1
 }
 if needs 1 8; then make_body big.bin $((big_mib * 1024)); fi
-if needs 2 3; then make_body small.bin $((small_mib * 1024)); fi
+if needs 2 3 10 11; then make_body small.bin $((small_mib * 1024)); fi
+if needs 9; then make_body huge.bin $((huge_mib * 1024)); fi
 if needs 4; then make_body mix.bin $((mix_mib * 1024)); fi
 if [ "$latency" = 1 ]; then make_body latency.bin "$lat_kib"; fi
 chmod -R a+rX "$work/www"
@@ -193,11 +211,13 @@ http {
     map \$arg_item_ids \$item_file {
         7300000000000000001 item-big.json;
         7300000000000000002 item-small.json;
+        7300000000000000003 item-huge.json;
         default none;
     }
     map \$arg_video_id \$play_body {
         vbig big.mp4;
         vsmall small.mp4;
+        vhuge huge.mp4;
         default none;
     }
 
@@ -217,6 +237,9 @@ http {
         # Those of figures 6 and 7, reached through the delay proxy: the address asked for.
         location = /slatuser/ { return 302 https://\$http_host/share/user/?sec_uid=$lat_sec_uid&u=1; }
         location = /slatmix/ { return 302 https://\$http_host/share/mix/detail/$lat_mix_id/?schema_type=24; }
+        # Figures 9 to 11, also through the relay.
+        location = /shuge/ { return 302 https://\$http_host/share/video/7300000000000000003/; }
+        location ~ ^/snodes-([a-z]+)/\$ { return 302 https://\$http_host/share/user/?sec_uid=MS4wLjABAAAAnodes\$1&u=1; }
         location /share/ { default_type text/html; return 200 "<!DOCTYPE html><title>share</title>"; }
 
         location = /web/api/v2/aweme/iteminfo/ { try_files /api/\$item_file =404; }
@@ -237,6 +260,8 @@ http {
         location /media/c/ { try_files /bodies/mix.bin =404; }
         location /media/l/ { try_files /bodies/latency.bin =404; }
         location /media/m/ { try_files /bodies/latency.bin =404; }
+        location = /media/huge.mp4 { try_files /bodies/huge.bin =404; }
+        location /media/n/ { try_files /bodies/small.bin =404; }
     }
 }
 EOF
@@ -273,7 +298,7 @@ host=127.0.0.1:$port
 proxy_host=""
 if [ "$latency" = 1 ]; then
   /usr/bin/python3 "$root/bench/delay_proxy.py" --target "$host" --delay-ms "$delay_ms" --rate-mb "$rate_mb" \
-    >"$work/proxy.out" 2>"$work/proxy.err" &
+    --log "$work/proxy.log" >"$work/proxy.out" 2>"$work/proxy.err" &
   proxy_pid=$!
   for _ in $(seq 200); do
     proxy_port=$(awk '$1 == "listening" { print $2 }' "$work/proxy.out")
@@ -282,6 +307,33 @@ if [ "$latency" = 1 ]; then
     sleep 0.05
   done
   [ -n "$proxy_host" ] || { echo "bench: the delay proxy did not start:" >&2; cat "$work/proxy.err" >&2; exit 1; }
+fi
+
+# --- Figures 10 and 11's other nodes, each a process of bench/delay_proxy.py at the relay's
+# distance: one that trickles at 50 KB/s, and two that refuse every request (403, 503), each
+# behind a relay of its own with the delay.
+start_node() {  # name, its arguments... → node_host, the node's 127.0.0.1:PORT
+  local name=$1 pid node_port; shift
+  node_host=""
+  /usr/bin/python3 "$root/bench/delay_proxy.py" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  node_pids+=("$pid")
+  for _ in $(seq 200); do
+    node_port=$(awk '$1 == "listening" { print $2 }' "$work/$name.out")
+    if [ -n "$node_port" ]; then node_host=127.0.0.1:$node_port; return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "bench: the node $name did not start:" >&2; cat "$work/$name.err" >&2; exit 1
+}
+trickle_host=""; far403_host=""; far503_host=""
+if want 10 || want 11; then
+  start_node trickle --target "$host" --delay-ms "$delay_ms" --rate-mb 0.05; trickle_host=$node_host
+  for status in 403 503; do
+    start_node "refuse$status" --status "$status" --cert "$work/ca.pem" --key "$work/nginx/key.pem"
+    start_node "far$status" --target "$node_host" --delay-ms "$delay_ms" --rate-mb "$rate_mb"
+    printf -v "far${status}_host" %s "$node_host"
+  done
 fi
 
 # --- Figure 8's relay: no delay, its rate cap, and one reset of the big video at 90 %, armed by
@@ -317,6 +369,7 @@ list_json() {  # prefix first last desc-format [host] → aweme_list with a play
 }
 item_json "bench big video" vbig >"$api/item-big.json"
 item_json "bench small video" vsmall >"$api/item-small.json"
+item_json "bench huge video" vhuge >"$api/item-huge.json"
 user_json() {  # sec_uid nickname count
   printf '{"user_info":{"nickname":"%s","signature":"bench","follower_count":1,"total_favorited":2,"aweme_count":%d}}' \
     "$2" "$3" >"$api/user-$1.json"
@@ -350,6 +403,30 @@ if [ "$latency" = 1 ]; then
     next=$((last + 1)); lat_windows=$((lat_windows + 1))
   done
   mix_json "$lat_mix_id" latency-author "$lat_mix_count" m "$proxy_host"
+fi
+# Figures 10 and 11: three users of node_count videos in the first window, each video listed at two
+# addresses; the second is always the relay, the first the relay too (fast), the trickling node
+# for every fifth video (slow), or a refusing node for every third, 403 and 503 in turn (refused).
+nodes_json() {  # kind
+  local i first sep=""
+  printf '{"status_code":0,"aweme_list":['
+  for ((i = 1; i <= node_count; i++)); do
+    first=$proxy_host
+    if [ "$1" = slow ] && ((i % 5 == 0)); then first=$trickle_host; fi
+    if [ "$1" = refused ] && ((i % 3 == 0)); then
+      first=$far403_host; ((i % 6 == 0)) && first=$far503_host
+    fi
+    printf '%s{"desc":"node post %04d","video":{"play_addr":{"url_list":["https://%s/media/n/%s-%04d.mp4","https://%s/media/n/%s-%04d.mp4"]}}}' \
+      "$sep" "$i" "$first" "$1" "$i" "$proxy_host" "$1" "$i"
+    sep=,
+  done
+  printf ']}'
+}
+if want 10 || want 11; then
+  for kind in fast slow refused; do
+    user_json "MS4wLjABAAAAnodes$kind" "nodes-$kind" "$node_count"
+    nodes_json "$kind" >"$api/posts-MS4wLjABAAAAnodes$kind-$first_window.json"
+  done
 fi
 chmod -R a+rX "$work/www"
 
@@ -446,6 +523,15 @@ for ((r = 1; r <= rounds; r++)); do
       timed single-big-durable bash -c 'curl -sS -L --cacert "$1" -o "$2/curl.mp4" "$3" && sync "$2/curl.mp4" "$2"' \
         _ "$work/ca.pem" "$out" "$(playback vbig)"
       expect_files 1 "$bytes"
+      # Beside it, printed only: the same over four connections, and aria2c -x4 -s4 on the
+      # playback address (on loopback the CPU is what limits them all).
+      timed single-big-pieces "$cli" single --connections 4 "$(message sbig)"
+      expect_files 1 "$bytes"
+      if [ "$aria2" = 1 ]; then
+        timed single-big-aria2 aria2c -q -x4 -s4 --ca-certificate="$work/ca.pem" --file-allocation=none \
+          --allow-overwrite=true --auto-file-renaming=false -d "$out" -o aria2.mp4 "$(playback vbig)"
+        expect_files 1 "$bytes"
+      fi
     fi
   done
   # (3) the user run against one curl process fetching the same addresses.
@@ -543,6 +629,79 @@ if [ "$latency" = 1 ]; then
   export VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host
 fi
 
+# (9) to (11) behind the same relay. 9: one video of huge_mib over 4 and 8 connections, against
+# curl over one and aria2c over as many, on the same playback address; the bytes nginx sent for it
+# from its access log. 10 and 11: the user runs of the three node lists.
+huge=$((huge_mib * 1024 * 1024))
+huge_bytes_since() { tail -n "+$(($1 + 1))" "$work/nginx/access.log" | awk '$5 == "\"/media/huge.mp4\"" { n += $4 } END { print n + 0 }'; }
+# What the relay gave the clients since that many of its lines: what they received.
+relay_lines() { if [ -e "$work/proxy.log" ]; then wc -l <"$work/proxy.log"; else echo 0; fi; }
+received_since() { sleep 0.5; tail -n "+$(($1 + 1))" "$work/proxy.log" | awk '{ n += $1 } END { print n + 0 }'; }
+pieces_run() {  # which
+  local mark relay_mark
+  mark=$(access_lines); relay_mark=$(relay_lines)
+  case $1 in
+    vidkeep-4|vidkeep-8)
+      timed "pieces-$1" "$cli" single --connections "${1#vidkeep-}" "$(latency_message shuge)" ;;
+    aria2-4|aria2-8)
+      timed "pieces-$1" aria2c -q -x"${1#aria2-}" -s"${1#aria2-}" --ca-certificate="$work/ca.pem" \
+        --file-allocation=none --allow-overwrite=true --auto-file-renaming=false -d "$out" -o aria2.mp4 \
+        "https://$proxy_host/aweme/v1/play/?video_id=vhuge&ratio=1080p&line=0" ;;
+    curl) timed pieces-curl curl -sS -L --cacert "$work/ca.pem" -o "$out/curl.mp4" \
+            "https://$proxy_host/aweme/v1/play/?video_id=vhuge&ratio=1080p&line=0" ;;
+  esac
+  expect_files 1 "$huge"
+  cmp -s "$work/www/bodies/huge.bin" "$(find "$out" -type f -name '*.mp4')" ||
+    { echo "bench: figure 9's video of $1 differs from the one served" >&2; exit 1; }
+  received_since "$relay_mark" >>"$results/pieces-bytes-$1"
+  huge_bytes_since "$mark" >>"$results/pieces-sent-$1"
+}
+nodes_run() {  # kind: a user run of its node list, --jobs 8 --retries 2
+  timed "nodes-$1" "$cli" user --jobs 8 --retries 2 "$(latency_message "snodes-$1")"
+  expect_files "$node_count" "$small"
+  grep -c '秒后\|改用' "$work/stdout" >>"$results/nodes-lines-$1" || true
+}
+stuck_curl=""
+if [ "$pieces" = 1 ]; then
+  export VIDKEEP_API_HOST=$proxy_host VIDKEEP_PLAY_HOST=$proxy_host VIDKEEP_SHARE_HOST=$proxy_host
+  piece_order=(vidkeep-4 aria2-4 curl vidkeep-8 aria2-8)
+  node_order=(fast slow refused)
+  for ((r = 1; r <= piece_rounds; r++)); do
+    echo "bench: figures 9 to 11 behind the relay, round $r of $piece_rounds" >&2
+    if want 9; then
+      for ((k = 0; k < ${#piece_order[@]}; k++)); do
+        which=${piece_order[(r - 1 + k) % ${#piece_order[@]}]}
+        [[ $which == aria2-* ]] && [ "$aria2" = 0 ] && continue
+        pieces_run "$which"
+      done
+    fi
+    if want 10 || want 11; then
+      for ((k = 0; k < 3; k++)); do
+        kind=${node_order[(r - 1 + k) % 3]}
+        { [ "$kind" = slow ] && ! want 10; } || { [ "$kind" = refused ] && ! want 11; } || nodes_run "$kind"
+      done
+    fi
+  done
+  # curl -Z on the slow list's first addresses, once, given at most a minute: it waits for the
+  # trickling node.
+  if want 10 && [ "$smoke" = 0 ]; then
+    : >"$work/curl.cfg"
+    for ((i = 1; i <= node_count; i++)); do
+      at=$proxy_host; ((i % 5 == 0)) && at=$trickle_host
+      printf 'url = "https://%s/media/n/slow-%04d.mp4"\noutput = "%s/%04d.mp4"\n' "$at" "$i" "$out" "$i" >>"$work/curl.cfg"
+    done
+    rm -rf "$out"; mkdir -p "$out"
+    before=$EPOCHREALTIME
+    if timeout 60 curl -sS -Z --parallel-max 8 --cacert "$work/ca.pem" -K "$work/curl.cfg" >/dev/null 2>&1; then
+      stuck_curl=$(awk -v a="$before" -v b="$EPOCHREALTIME" 'BEGIN { printf "done in %.1f s", b - a }')
+    else
+      stuck_curl="still fetching after 60 s ($(find "$out" -type f | wc -l) files begun), stopped"
+    fi
+  fi
+  rm -rf "$out"
+  export VIDKEEP_API_HOST=$host VIDKEEP_PLAY_HOST=$host VIDKEEP_SHARE_HOST=$host
+fi
+
 # (5) the window, offscreen: appending at 1 000, 10 000 and 100 000 lines, and the longest gap of
 # the event loop while the three tabs download at once (the user tab's log holding 100 000
 # lines already).
@@ -605,6 +764,15 @@ if want 1; then
   floor=$(median "$results/single-big-floor" 1)
   printf '    curl keeping no file (-o /dev/null): %s, %s x curl: the floor the server and TLS leave here\n' \
     "$(spread "$results/single-big-floor")" "$(ratio "$floor" "$(median "$results/single-big-curl" 1)")"
+fi
+if want 1; then
+  printf '    for comparison: vidkeep-cli single --connections 4 %s (%s x curl)' "$(spread "$results/single-big-pieces")" \
+    "$(ratio "$(median "$results/single-big-pieces" 1)" "$(median "$results/single-big-curl" 1)")"
+  if [ "$aria2" = 1 ]; then
+    printf '; aria2c -x4 -s4 %s (%s x curl)' "$(spread "$results/single-big-aria2")" \
+      "$(ratio "$(median "$results/single-big-aria2" 1)" "$(median "$results/single-big-curl" 1)")"
+  fi
+  printf '\n'
 fi
 if want 2; then
   figure_wall 2 "single video of $small_mib MiB" single-small 1.2
@@ -694,4 +862,51 @@ if [ "$latency" = 1 ]; then
   if want 7; then
     figure_latency 7 mix "collection run, $lat_mix_count episodes of $lat_kib KiB, $(((lat_mix_count + 9) / 10)) episodes queries"
   fi
+fi
+
+# (9) to (11).
+if [ "$pieces" = 1 ]; then
+  echo
+  echo "Figures 9 to 11: through bench/delay_proxy.py, $delay_ms ms one way, $cap_text; medians of $piece_rounds round(s)"
+fi
+if want 9; then
+  echo "(9) one video of $huge_mib MiB, vidkeep-cli single --connections N vs curl -L and aria2c -xN -sN on the playback address"
+  c=$(median "$results/pieces-curl" 1)
+  printf '    curl, one connection:  %s, peak memory %s\n' "$(spread "$results/pieces-curl")" "$(mib "$(maximum "$results/pieces-curl" 2)")"
+  for n in 4 8; do
+    v=$(median "$results/pieces-vidkeep-$n" 1); high=$(maximum "$results/pieces-vidkeep-$n" 2)
+    b=$(ratio "$(maximum "$results/pieces-bytes-vidkeep-$n" 1)" "$huge")
+    printf '    vidkeep, %d connections: %s, peak memory %s, bytes received %s x the file (nginx sent %s x)\n' "$n" \
+      "$(spread "$results/pieces-vidkeep-$n")" "$(mib "$high")" "$b" \
+      "$(ratio "$(maximum "$results/pieces-sent-vidkeep-$n" 1)" "$huge")"
+    printf '      %s x curl (target <= 0.3 x): %s\n' "$(ratio "$v" "$c")" "$(verdict "$(ratio "$v" "$c")" 0.3)"
+    if [ "$aria2" = 1 ]; then
+      a=$(median "$results/pieces-aria2-$n" 1)
+      printf '      aria2c -x%d -s%d: %s, peak memory %s, bytes received %s x the file (nginx sent %s x)\n' "$n" "$n" \
+        "$(spread "$results/pieces-aria2-$n")" "$(mib "$(maximum "$results/pieces-aria2-$n" 2)")" \
+        "$(ratio "$(maximum "$results/pieces-bytes-aria2-$n" 1)" "$huge")" \
+        "$(ratio "$(maximum "$results/pieces-sent-aria2-$n" 1)" "$huge")"
+      printf '      %s x aria2c (target <= 1.0 x): %s\n' "$(ratio "$v" "$a")" "$(verdict "$(ratio "$v" "$a")" 1.0)"
+    fi
+    printf '      bytes (target <= 1.02 x): %s; peak memory (target <= 24 MiB): %s\n' "$(verdict "$b" 1.02)" \
+      "$(verdict "$high" $((24 * 1024)))"
+  done
+fi
+if want 10 || want 11; then
+  f=$(median "$results/nodes-fast" 1)
+  printf '(10, 11) user runs of %d videos of %d MiB, --jobs 8 --retries 2, each listed at two addresses\n' "$node_count" "$small_mib"
+  printf '    every first address fast: %s\n' "$(spread "$results/nodes-fast")"
+fi
+if want 10; then
+  s10=$(median "$results/nodes-slow" 1)
+  printf '(10) every fifth first address a node at 50 KB/s: %s, %s retry or switch lines\n' "$(spread "$results/nodes-slow")" \
+    "$(maximum "$results/nodes-lines-slow" 1)"
+  printf '    %s x the fast run (target <= 1.3 x): %s\n' "$(ratio "$s10" "$f")" "$(verdict "$(ratio "$s10" "$f")" 1.3)"
+  [ -n "$stuck_curl" ] && echo "    curl -Z --parallel-max 8 on the first addresses: $stuck_curl"
+fi
+if want 11; then
+  s11=$(median "$results/nodes-refused" 1)
+  printf '(11) every third first address answering 403 or 503: %s, every video saved, %s switch lines\n' \
+    "$(spread "$results/nodes-refused")" "$(maximum "$results/nodes-lines-refused" 1)"
+  printf '    %s x the fast run (target <= 1.1 x): %s\n' "$(ratio "$s11" "$f")" "$(verdict "$(ratio "$s11" "$f")" 1.1)"
 fi

@@ -89,6 +89,7 @@ std::string set_to(ParsedArguments& parsed, const std::string& value)
 constexpr ValueFlag value_flags[] = {
     {"--jobs", set_number<&RunOptions::jobs, 1, RunOptions::max_jobs>},
     {"--retries", set_number<&RunOptions::retries, 0, RunOptions::max_retries>},
+    {"--connections", set_number<&RunOptions::connections, 1, RunOptions::max_connections>},
     {"--archive", set_archive},
     {"--proxy", set_proxy},
     {"--from", set_from},

@@ -105,3 +105,27 @@ void ConsoleSink::tell_presses()
     }
     m_presses_told = presses;
 }
+
+std::string ConsoleSink::advice_text(Advice advice) const
+{
+    switch (advice) {
+    case Advice::create_base_folder:
+        return "请先创建它，或用 VIDKEEP_BASE_DIR 另选保存位置";
+    case Advice::choose_base_folder:
+        return "请用 VIDKEEP_BASE_DIR 另选保存位置";
+    case Advice::free_disk:
+        return "请清理磁盘空间，或用 VIDKEEP_BASE_DIR 另选保存位置";
+    case Advice::use_single_tab:
+        return "请用 vidkeep-cli single 下载";
+    case Advice::use_user_tab:
+        return "请用 vidkeep-cli user 下载";
+    case Advice::use_collection_tab:
+        return "请用 vidkeep-cli collection 下载";
+    case Advice::check_proxy:
+        return "请检查 --proxy，或环境变量 https_proxy、all_proxy";
+    case Advice::try_later:
+        return "请稍后再试，或加上 --retries N";
+    default:
+        return RunSink::advice_text(advice);
+    }
+}

@@ -28,6 +28,9 @@ public:
     void progress(std::uint64_t received, std::optional<std::uint64_t> total) override;
     bool interrupted() const override;
     void tick() override { tell_presses(); }
+    // The window's advice where it names no button, tab or setting; else the command line's own
+    // ways: the mode to run, VIDKEEP_BASE_DIR, --proxy, --retries.
+    std::string advice_text(Advice advice) const override;
 
     // Takes the progress line off the terminal, if one is shown.
     void clear_progress();

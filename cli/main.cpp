@@ -34,8 +34,8 @@ constexpr Mode modes[] = {
 
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\"... [--batch-file FILE]\n"
-    "                   [--jobs N] [--retries N] [--archive FILE] [--keep-going] [--proxy URL]\n"
-    "                   [--from YYYY-MM] [--to YYYY-MM|now] [--base-dir DIR]\n"
+    "                   [--jobs N] [--retries N] [--connections N] [--archive FILE] [--keep-going]\n"
+    "                   [--proxy URL] [--from YYYY-MM] [--to YYYY-MM|now] [--base-dir DIR]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -58,7 +58,14 @@ constexpr std::string_view help =
     "  --jobs N       up to N videos of a user or collection run download at once, 1 to 16\n"
     "                 (default 1; single ignores it)\n"
     "  --retries N    a transient fault (refused or reset connection, stall, body cut short,\n"
-    "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0)\n"
+    "                 HTTP 408, 429, 5xx) is tried again up to N times, 0 to 10 (default 0);\n"
+    "                 where the service lists other addresses of a video, a try after a\n"
+    "                 failure (any HTTP error there) goes to the next one, and a transfer far\n"
+    "                 slower than the run's others is moved there, going on where it was\n"
+    "  --connections N\n"
+    "                 a video of 16 MiB or more whose server answers ranges exactly comes over\n"
+    "                 up to N connections at once, 1 to 16 (default 1); a host gets at most\n"
+    "                 max(--jobs, N) of them\n"
     "  --archive FILE video ids already in FILE are skipped; each video saved is added to it\n"
     "                 as a line \"douyin <id>\"\n"
     "  --keep-going   a video of a user or collection run that fails for good (its tries used\n"
@@ -81,8 +88,8 @@ constexpr std::string_view help =
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR, CURL_CA_BUNDLE and\n"
     "VIDKEEP_STALL_TIMEOUT, as for the window (see docs/OPTIONS.md). The window's VIDKEEP_JOBS,\n"
-    "VIDKEEP_RETRIES, VIDKEEP_ARCHIVE and VIDKEEP_KEEP_GOING are not read, nor is the window's\n"
-    "settings file: the flags take their place.\n";
+    "VIDKEEP_RETRIES, VIDKEEP_CONNECTIONS, VIDKEEP_ARCHIVE and VIDKEEP_KEEP_GOING are not read, nor\n"
+    "is the window's settings file: the flags take their place.\n";
 
 int bad_usage(const std::string& reason)
 {

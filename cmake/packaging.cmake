@@ -77,9 +77,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The shared libraries the programs link (Qt, libcurl, the C and C++ runtimes) are found by
 # dpkg-shlibdeps (package dpkg-dev) with their lowest versions. Added by hand: what is used
 # without being linked. libcurl checks certificates against the system's authorities, which
-# libcurl4 only recommends. (Qt's X11 platform plugin comes with libqt6gui6 itself.)
+# libcurl4 only recommends; Qt's own texts (menus, dialogs) in Chinese, whose translations the
+# window loads at start. (Qt's X11 platform plugin comes with libqt6gui6 itself.)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, qt6-translations-l10n")
 # Every label and log line is Chinese; the file manager is opened through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, xdg-utils")
 

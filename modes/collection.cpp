@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
@@ -44,7 +46,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const std::string location = resolve_location(client, link_of(url));
     const auto mid = mix_id_from(location);
     if (!mid)
-        throw RunError("跳转地址里没有合集编号（" + location + "）");
+        throw_not_this_tab(location, "跳转地址里没有合集编号（" + location + "）");
 
     Api api(client, settings);
     const MixInfo mix = api.collection(*mid);
@@ -54,8 +56,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     sink.print_log("用户名称：" + mix.author + "，合集名称：" + mix.mix_name + "，一共" +
                    std::to_string(mix.episode_count) + "集");
 
-    const RunFolder save_dir = create_folder(settings.folder_name + "/" +
-                                             run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
+    const RunFolder save_dir =
+        create_destination(settings, run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
 
     const auto names = FolderVideos::open(save_dir);
@@ -108,8 +110,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 if (videos.already_saved(episodes[i].aweme_id, video_name))
                     continue;  // its episode number is taken all the same
                 pages.ask_ahead(p + 1);
-                if (!videos.submit("开始下载 " + video_name,
-                                   {video_url, &save_dir, video_name, episodes[i].aweme_id, names})) {
+                if (!videos.submit("开始下载 " + video_name, {video_url, episodes[i].mirrors, &save_dir, video_name,
+                                                              episodes[i].aweme_id, names})) {
                     videos.log_stop();
                     break;
                 }

@@ -1,19 +1,18 @@
-#include <exception>
 #include <string>
 
+#include "modes/failure_advice.h"
 #include "modes/modes.h"
 
 RunOutcome guarded_run(RunSink& sink, const std::function<RunOutcome()>& body)
 {
-    std::string description;
+    FailureReport failure;
     try {
         return body();
-    } catch (const std::exception& e) {
-        description = e.what();
     } catch (...) {
-        description = "未知错误";
+        failure = current_failure();
     }
-    sink.print_log(std::string(failure_prefix) + description);
+    for (const std::string& line : failure_lines(failure.description, sink.advice_text(failure.advice)))
+        sink.print_log(line);
     return RunOutcome::failed;
 }
 

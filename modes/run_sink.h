@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/run_error.h"
+
 // A log line as it is shown: line breaks and other control characters (C0 but the tab, DEL,
 // C1), the line and paragraph separators and the bidi controls (see hidden_control_at) written
 // as visible escapes such as "\n", "\x1b" and "\u2028", so that text from the service can
@@ -69,6 +71,10 @@ public:
 
     // A hard interrupt (the command line's second Ctrl-C): the transfer under way is abandoned.
     virtual bool interrupted() const { return false; }
+
+    // What the user can do about a failure, in this front end's words; "" for none. The window's
+    // words unless a front end has its own (see failure_advice.h).
+    virtual std::string advice_text(Advice advice) const;
 
     // Called now and then on the run's thread while it waits for downloads of other threads, with
     // no other call of the sink under way.

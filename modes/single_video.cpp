@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/modes.h"
 #include "modes/video_saving.h"
 #include "modes/size_text.h"
@@ -53,14 +55,14 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 {
     // Before any request: an archive that cannot be used ends the run at once.
     const auto archive = open_archive(settings);
-    const RunFolder folder = open_folder(settings.folder_name);
+    const RunFolder folder = open_destination(settings);
     const std::string link = link_of(url);
     HttpClient client(settings);
     watch_transfers(client, sink, settings);
     const std::string final_address = resolve_following(client, link);
     const auto aweme_id = video_id_from(final_address);
     if (!aweme_id)
-        throw RunError("链接 " + link + " 打开的不是视频页面（" + final_address + "）");
+        throw_not_this_tab(final_address, "链接 " + link + " 打开的不是视频页面（" + final_address + "）");
 
     Api api(client, settings);
     const Item item = api.item(*aweme_id);
@@ -75,11 +77,11 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     // Put in place as the batch runs put theirs: the process's end keeps it once it is whole.
     OneVideo told(sink);
     Committer committer(archive.get(), 1, true, told, &told);
-    const std::optional<std::uint64_t> size =
-        save_video(client, sink, settings, {api.playback_url(item.uri), &folder, video_name, *aweme_id, names},
-                   single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
-                       committer.hand_over(0, {std::move(file), names, *aweme_id}, video_name, to_log);
-                   });
+    const std::optional<std::uint64_t> size = save_video(
+        client, sink, settings, {api.playback_url(item.uri), item.mirrors, &folder, video_name, *aweme_id, names},
+        single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {
+            committer.hand_over(0, {std::move(file), names, *aweme_id}, video_name, to_log);
+        });
     committer.wait_idle([&sink] { sink.tick(); });
     told.throw_failure();
     sink.print_log("视频[" + video_name + "]下载完成，大小：" + mib_text(size.value_or(0)) + "MB");

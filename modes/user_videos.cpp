@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "modes/destination.h"
+#include "modes/failure_advice.h"
 #include "modes/lists_ahead.h"
 #include "modes/modes.h"
 #include "modes/video_queue.h"
@@ -42,7 +44,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     const std::string location = resolve_location(client, link_of(url));
     const auto sec_uid = sec_uid_from(location);
     if (!sec_uid)
-        throw RunError("跳转地址里没有用户编号 sec_uid（" + location + "）");
+        throw_not_this_tab(location, "跳转地址里没有用户编号 sec_uid（" + location + "）");
 
     Api api(client, settings);
     const UserInfo user = api.user(*sec_uid);
@@ -52,7 +54,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     if (settings.options.months.is_set())
         sink.print_log(months_line(months));
 
-    const RunFolder folder = create_folder(settings.folder_name + "/" + run_folder_name(clean_name(user.nickname)));
+    const RunFolder folder = create_destination(settings, run_folder_name(clean_name(user.nickname)));
 
     long count = 0;  // videos met, for the start lines and the fallback names
     const auto names = FolderVideos::open(folder);
@@ -100,7 +102,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                     continue;  // counted all the same, so names stay as without the archive
                 windows.ask_ahead(static_cast<std::int64_t>(w) + 1);
                 if (!videos.submit("开始下载第" + std::to_string(count) + "个视频：" + video_name,
-                                   {video_url, &folder, video_name, post.aweme_id, names})) {
+                                   {video_url, post.mirrors, &folder, video_name, post.aweme_id, names})) {
                     videos.log_stop();
                     break;
                 }

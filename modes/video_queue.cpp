@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "modes/failure_advice.h"
 #include "modes/modes.h"
 #include "service/http_client.h"
 #include "service/run_error.h"
@@ -72,6 +73,7 @@ std::uint64_t VideoQueue::enlist(const VideoTarget& video, std::shared_ptr<Order
 
 bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
 {
+    video.paces = &m_paces;
     throw_if_failed();
     if (m_jobs == 1) {
         std::shared_ptr<OrderedLog::Place> place;
@@ -181,7 +183,10 @@ bool VideoQueue::gives_up(const std::exception_ptr& failure, const std::string& 
         if (error.whole_run)
             return false;
         const std::string what = error.what();
-        log(std::string(failure_prefix) + (what.starts_with("视频[") ? what : "视频[" + video_name + "]：" + what));
+        for (const std::string& line :
+             failure_lines(what.starts_with("视频[") ? what : "视频[" + video_name + "]：" + what,
+                           m_sink.advice_text(error.advice)))
+            log(line);
         return true;
     } catch (...) {
         return false;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "modes/ordered_log.h"
+#include "modes/transfer_pace.h"
 #include "modes/video_saving.h"
 #include "modes/worker_pool.h"
 #include "storage/committer.h"
@@ -153,6 +154,7 @@ private:
     // Read by the workers' transfers: the videos after this number are given up, or all of them.
     std::atomic<std::uint64_t> m_give_up_after{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<bool> m_abandon{false};
+    TransferPaces m_paces;  // of the run's video transfers, against which a slow one is told
 
     // The waits on other programs of the workers and the committer (the folder's lock another
     // process holds): ended by a stop, a hard interrupt or the run's end. The committer's line

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modes/run_sink.h"
 
@@ -14,6 +15,7 @@ class DownloadArchive;
 class FolderVideos;
 class HttpClient;
 class RunFolder;
+class TransferPaces;
 class VideoFile;
 struct Settings;
 
@@ -49,7 +51,11 @@ using GivenUpFn = std::function<bool()>;
 // given_up, when set, ends the transfer as a hard interrupt does.
 class VideoProgress {
 public:
-    VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset = 0, GivenUpFn given_up = {});
+    // whole, when it gives a count, is the count of the video's bytes in so far (fetched over
+    // several connections), told in place of offset + this transfer's.
+    using WholeCount = std::function<std::optional<std::uint64_t>()>;
+    VideoProgress(HttpClient& client, RunSink& sink, std::uint64_t offset = 0, GivenUpFn given_up = {},
+                  WholeCount whole = {});
     ~VideoProgress();
     VideoProgress(const VideoProgress&) = delete;
     VideoProgress& operator=(const VideoProgress&) = delete;
@@ -88,10 +94,13 @@ bool already_saved(const DownloadArchive* archive, const std::string& aweme_id, 
 // name + ".mp4".
 struct VideoTarget {
     std::string url;
+    // Other addresses of the same video, tried in turn after url fails (with retries on).
+    std::vector<std::string> mirrors;
     const RunFolder* folder = nullptr;  // open for the whole run
     std::string name;
     std::string aweme_id;  // recorded in the download archive once saved; "" for none
     std::shared_ptr<FolderVideos> videos;  // of folder; name was claimed from it
+    TransferPaces* paces = nullptr;  // the run's transfers' paces; none: this video's own
 };
 
 // Takes a whole video's closed file to flush it to the disk and put it under its final name

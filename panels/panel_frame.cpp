@@ -42,6 +42,7 @@ void PanelFrame::show_progress(const Progress& progress)
     else if (!m_progress.busy)
         m_busy_timer->stop();
     update(band_rect);
+    follow_tip(before.tip);
     tell_progress_changed(this, before);
     emit progress_shown(m_progress);
 }
@@ -76,12 +77,28 @@ void PanelFrame::paintEvent(QPaintEvent* event)
     }
 }
 
+void PanelFrame::follow_tip(const QString& shown_before)
+{
+    // Ours while it shows what the bar said: another widget's tip, or none, is left alone.
+    if (!m_tip_at || !QToolTip::isVisible() || QToolTip::text() != shown_before) {
+        m_tip_at.reset();
+        return;
+    }
+    if (m_progress.shown && !m_progress.tip.isEmpty()) {
+        QToolTip::showText(*m_tip_at, m_progress.tip, this, band_rect);
+    } else {
+        QToolTip::hideText();
+        m_tip_at.reset();
+    }
+}
+
 bool PanelFrame::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (m_progress.shown && !m_progress.tip.isEmpty() && band_rect.contains(help->pos())) {
             QToolTip::showText(help->globalPos(), m_progress.tip, this, band_rect);
+            m_tip_at = help->globalPos();
             return true;
         }
     }

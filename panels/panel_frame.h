@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -42,7 +45,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The bar's tooltip, while it is up, says what the bar says now; it goes when the bar does.
+    void follow_tip(const QString& shown_before);
+
     Progress m_progress;
+    std::optional<QPoint> m_tip_at;  // where the bar's tooltip was shown, while it may be up
     QTimer* m_busy_timer;  // moves the busy bar's block
     int m_busy_step = 0;
 };

@@ -55,12 +55,12 @@ std::string progress_tip(const ProgressFacts& facts, std::optional<double> bytes
         if (total)
             text += "，共" + std::to_string(*total) + "个";
     } else {
-        text = amount_text(static_cast<double>(facts.bytes_received));
+        text = mib_text(facts.bytes_received) + "MB";
         if (facts.bytes_total && *facts.bytes_total > 0)
-            text += " / " + amount_text(static_cast<double>(*facts.bytes_total));
+            text += " / " + mib_text(*facts.bytes_total) + "MB";
     }
     if (bytes_per_second)
-        text += " · " + amount_text(*bytes_per_second) + "/s";
+        text += " · " + mib_text(static_cast<std::uint64_t>(std::max(0.0, *bytes_per_second))) + "MB/s";
     return text;
 }
 

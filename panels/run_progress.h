@@ -13,8 +13,9 @@
 class PanelFrame;
 
 // What a run has told of how far it is, in words for the bar's tooltip: "第12个，共80个" for
-// the videos of a user or collection run, "3.40 MB / 12.00 MB" for the bytes of one video, each
-// followed by " · " and the speed when it is known. Empty when nothing has been told yet.
+// the videos of a user or collection run, "3.4MB / 12.0MB" for the bytes of one video, each
+// followed by " · " and the speed ("1.5MB/s") when it is known: in MiB as the log's lines say
+// sizes (mib_text). Empty when nothing has been told yet.
 struct ProgressFacts {
     bool counting_videos = false;  // a user or collection run: the videos, not the bytes, count
     std::int64_t videos_handled = 0;

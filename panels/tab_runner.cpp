@@ -18,6 +18,7 @@
 #include "modes/message_lines.h"
 #include "modes/modes.h"
 #include "panels/panel_frame.h"
+#include "panels/run_desktop.h"
 #include "panels/run_progress.h"
 #include "panels/widget_builders.h"
 #include "panels/worker_priority.h"
@@ -84,13 +85,19 @@ public:
 
     void ended(RunOutcome outcome) override
     {
+        failed = outcome == RunOutcome::failed;
         m_progress->ended(outcome == RunOutcome::succeeded && !stop_requested());
     }
+
+    // How the run ended and its last line: what a notification of its end says. Worker thread.
+    bool failed = false;
+    std::string last_line;
 
 protected:
     // Through the panel's own print_log, on the UI thread.
     void write_line(std::string_view line) override
     {
+        last_line = line;
         post(m_widgets.root, [runner = &m_runner, text = std::string(line)] { runner->print_log(text); });
     }
 
@@ -180,6 +187,12 @@ TabRunner::TabRunner(const Settings& settings, RunFn run, std::string_view promp
         if (m_widgets.start->isEnabled())
             download();
     });
+    // The taskbar button shows what the bar shows.
+    QObject::connect(m_widgets.root, &PanelFrame::progress_shown, m_widgets.root,
+                     [root = m_widgets.root](const PanelFrame::Progress& bar) {
+                         if (bar.shown && !bar.busy)
+                             RunDesktop::instance().progress(root, bar.value, bar.maximum);
+                     });
 }
 
 void TabRunner::use_settings(std::shared_ptr<const Settings> settings)
@@ -269,6 +282,7 @@ bool TabRunner::start_next_after(bool stopped) const
 void TabRunner::start(std::string url) const
 {
     show_running(m_widgets, true);
+    RunDesktop::instance().started(m_widgets.root, m_widgets.root->window());
     try {
         // The worker owns the settings it started with: a change made meanwhile is for later runs.
         std::thread([this, url = std::move(url), kept = settings()] {
@@ -280,6 +294,7 @@ void TabRunner::start(std::string url) const
         print_log(std::string(failure_prefix) + error.what());
         show_running(m_widgets, false);
         m_queue.clear();
+        RunDesktop::instance().ended(m_widgets.root, true, QString());
     }
 }
 
@@ -287,6 +302,7 @@ void TabRunner::cancel_download()
 {
     if (m_widgets.status_download != nullptr)
         *m_widgets.status_download = false;
+    RunDesktop::instance().stop_asked(m_widgets.root);
 }
 
 void TabRunner::opendir() const
@@ -308,17 +324,22 @@ void TabRunner::run(const Settings& settings, const std::string& url) const
 {
     auto progress = std::make_shared<RunProgress>(m_widgets.root);
     PanelSink sink(*this, m_widgets, progress);
-    guarded_run(sink, [&] {
-        m_run(settings, sink, url);
-        return RunOutcome::succeeded;
-    });
-    post(m_widgets.root, [this, progress] {
+    const bool failed = guarded_run(sink,
+                                    [&] {
+                                        m_run(settings, sink, url);
+                                        return RunOutcome::succeeded;
+                                    }) == RunOutcome::failed ||
+                        sink.failed;
+    post(m_widgets.root, [this, progress, failed, line = to_qstring(sink.last_line)] {
         progress->finish();
         show_running(m_widgets, false);
         // The next of several messages starts at once, so that no press comes between them.
         const bool stopped = m_widgets.status_download != nullptr && !m_widgets.status_download->load();
-        if (start_next_after(stopped))
+        if (start_next_after(stopped)) {
+            RunDesktop::instance().ended(m_widgets.root, failed, line, true);
             return;
+        }
+        RunDesktop::instance().ended(m_widgets.root, failed, line);
         // A user who went to another window sees that the run is over.
         QApplication::alert(m_widgets.root->window());
     });

@@ -82,6 +82,17 @@ QString sample_share_message(const Settings& settings, std::string_view before, 
     return text;
 }
 
+namespace {
+
+bool logs_follow_newest = false;  // UI thread only
+
+}  // namespace
+
+void set_logs_follow_newest(bool follow)
+{
+    logs_follow_newest = follow;
+}
+
 void append_log(QPlainTextEdit* log, const QString& line)
 {
     QTextCharFormat odd;
@@ -94,12 +105,13 @@ void append_log(QPlainTextEdit* log, const QString& line)
     QScrollBar* horizontal = log->horizontalScrollBar();
     const int top = vertical->value();
     const int left = horizontal->value();
+    const bool follow = logs_follow_newest && top >= vertical->maximum();
 
     QTextCursor end(log->document());
     end.movePosition(QTextCursor::End);
     end.insertText(line + u'\n', odd);
 
-    vertical->setValue(top);
+    vertical->setValue(follow ? vertical->maximum() : top);
     horizontal->setValue(left);
 }
 
@@ -111,6 +123,6 @@ void open_base_folder(const std::string& folder_name)
         std::cerr << "vidkeep: " << error.what() << '\n';
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder_name))))
-        std::cerr << "vidkeep: cannot open " << folder_name << " in a file manager\n";
+    // No file manager is no fault of the program's: nothing is said (see open_files_quietly).
+    QDesktopServices::openUrl(QUrl::fromLocalFile(to_qstring(folder_name)));
 }

@@ -39,11 +39,17 @@ QString sample_share_message(const Settings& settings, std::string_view before, 
                              std::string_view after = {});
 
 // Appends line and a line feed at the end of the log with the "odd" format (background
-// #ffffff). The view keeps showing what it showed; nothing is ever cleared. UI thread only.
+// #ffffff). The view keeps showing what it showed, unless the logs follow their newest line
+// and the view was at the end: then it shows the new line. Nothing is ever cleared. UI thread
+// only.
 void append_log(QPlainTextEdit* log, const QString& line);
+// Whether every log follows its newest line while its view is at the end (设置's 日志跟随最新一行);
+// off at start. UI thread only.
+void set_logs_follow_newest(bool follow);
 
 // The open-folder action: creates the base folder (one level) when it is missing, then opens
-// it in the desktop's file manager. A failure goes to stderr only.
+// it in the desktop's file manager. A folder that cannot be made is said on stderr, in one line;
+// a desktop without a file manager is not (open_files_quietly).
 void open_base_folder(const std::string& folder_name);
 
 QString to_qstring(std::string_view text);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the window.
+# Sets up, builds and starts the window: only what the window and the demo need is installed
+# (setup.sh --run) and built (no tests, no bench); the build's output goes to build/run-build.log,
+# shown only when it fails.
 #   scripts/run.sh [--demo] [arguments for the window]
 # --demo: the window runs against the stand-in for the service instead (vidkeep-standin with the
 # data set of demo/data, on a free port of 127.0.0.1), saves below $HOME/video-demo, and the
@@ -13,7 +15,18 @@ if [ "${1:-}" = "--demo" ]; then
     demo=1
     shift
 fi
-bash "$root/scripts/build.sh"
+bash "$root/scripts/setup.sh" --run
+mkdir -p "$build"
+log=$build/run-build.log
+targets=(vidkeep)
+[ "$demo" -eq 1 ] && targets+=(vidkeep-standin)
+echo "run: building ${targets[*]} in $build" >&2
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDKEEP_BUILD_TESTS=OFF -DVIDKEEP_BENCH=OFF &&
+  cmake --build "$build" -j "${VIDKEEP_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "run: the build failed; all of its output is in $log" >&2
+    exit 1
+fi
 if [ "$demo" -eq 0 ]; then
     exec "$build/vidkeep" "$@"
 fi

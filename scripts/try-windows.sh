@@ -12,11 +12,15 @@
 #     its other lines; the next start saves into that folder; 确定 with nothing changed leaves
 #     the file's bytes as they were; a folder or a file of 3 MB where the file should be gives a
 #     line and the defaults; of a key given twice, 确定 changes the last line;
-#   - the user tab at 144 DPI (150 %): the window drawn at 1.5 times its size, its sample run
-#     saving its 8 videos, and a screenshot windows-tab1-150.png;
+#   - the user tab at 144 DPI (150 %) and 192 DPI (200 %): the window drawn at 1.5 and 2 times
+#     its size, its sample run saving its 8 videos, and screenshots windows-tab1-150.png and
+#     windows-tab1-200.png;
+#   - the user tab with the registry in dark mode (AppsUseLightTheme 0): the window drawn dark
+#     (windows-dark.png), and the taskbar's progress and SetThreadExecutionState called (Wine's
+#     stubs say so on stderr);
 #   - installs dist/vidkeep-<version>-windows-x64-setup.exe silently for the user, checks the
-#     files and the Start-menu entry, uninstalls, and checks that nothing of it is left and that
-#     C:/video is untouched.
+#     files, the Start-menu entry and the base folder C:\video it creates, uninstalls, and
+#     checks that nothing of it is left and that C:/video is untouched.
 # Prints a line per check and "N passed, N failed"; exits 1 when a check failed.
 # Needs the Linux build's vidkeep-standin ($VIDKEEP_BUILD_DIR, default build/), wine, xvfb,
 # xdotool, imagemagick, and Noto CJK for Wine (scripts/setup.sh installs them; the prefix's
@@ -46,12 +50,13 @@ source "$root/tests/support/checks.sh"
 
 unzip -q "$zip_file" -d "$work/unpacked"
 app=$work/unpacked/vidkeep-$version-windows-x64
-check "the zip holds the programs, Qt's Windows plugin and the Vista style" \
-  ls "$app/vidkeep.exe" "$app/vidkeep-cli.exe" "$app/platforms/qwindows.dll" "$app/styles/qwindowsvistastyle.dll"
+check "the zip holds the programs, Qt's Windows plugin, the Vista style and Qt's Chinese texts" \
+  ls "$app/vidkeep.exe" "$app/vidkeep-cli.exe" "$app/platforms/qwindows.dll" "$app/styles/qwindowsvistastyle.dll" \
+  "$app/translations/qtbase_zh_CN.qm"
 
 # One Xvfb for every run of the window.
 : >"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do
   display=$(tr -dc '0-9' <"$work/display")
@@ -237,8 +242,55 @@ if [ -n "$window" ]; then
   shoot windows-tab1-150.png
 fi
 close_window
+
+# --- 200 % -------------------------------------------------------------------------------------
+dpi=192
+wine_prefix "$dpi"
+base=$work/base-200
+mkdir -p "$base"
+check "200 %: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base"
+if [ -n "$window" ]; then
+  sized() { xdotool getwindowgeometry "$window" | grep -q 'Geometry: 1200x1000' || xdotool getwindowgeometry "$window"; }
+  check "200 %: the window is 1200 x 1000, twice 600 x 500" sized
+  press_start
+  saved "$base" 8
+  check "200 %: the sample message saved 8 videos" counted "$base" 8
+  shoot windows-tab1-200.png
+fi
+close_window
 dpi=96
 wine_prefix "$dpi"
+
+# --- Dark mode, the taskbar and sleep ----------------------------------------------------------
+# AppsUseLightTheme 0: the window is drawn dark (Fusion with a dark palette), read at its start.
+# Wine's ITaskbarList3 and SetThreadExecutionState are stubs that say so (a fixme, a warning): those lines
+# in the log are the calls made, and the run still saves its videos.
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+env -u DISPLAY wine reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wineserver -w 2>/dev/null || true  # a server started without a display would keep the window from showing
+base=$work/base-dark
+mkdir -p "$base"
+check "dark mode: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base" \
+  WINEDEBUG=fixme+explorerframe,warn+ntdll
+if [ -n "$window" ]; then
+  press_start
+  saved "$base" 8
+  check "dark mode: the sample message saved 8 videos" counted "$base" 8
+  shoot windows-dark.png
+  # The page's background, beside the buttons, and the log's, both as drawn.
+  dark() {
+    local level
+    level=$(convert "$shots/windows-dark.png" -crop 1x1+300+80 -colorspace Gray -format '%[fx:int(255*p{0,0})]' info:)
+    [ "$level" -lt 100 ] || { echo "the page is drawn at grey $level"; return 1; }
+  }
+  check "dark mode: the window is drawn dark" dark
+fi
+close_window
+env -u DISPLAY wine reg delete "$personalize" /v AppsUseLightTheme /f >/dev/null 2>&1 || true
+called() { grep -q "$1" "$work/vidkeep.log" || { grep -i fixme "$work/vidkeep.log" | sort -u | head -20; return 1; }; }
+check "the taskbar's progress asked for (ITaskbarList3::SetProgressValue, a stub of Wine's)" called SetProgressValue
+check "the system kept awake while the run downloaded (SetThreadExecutionState)" called SetThreadExecutionState
+grep -iE 'SetProgress|SetThreadExecutionState' "$work/vidkeep.log" | sort | uniq -c | sed 's/^/  wine says: /' || true
 stop_standin
 
 # --- The installer -----------------------------------------------------------------------------
@@ -246,9 +298,11 @@ installed=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/vi
 menu_entry() { find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/vidkeep.lnk' | grep -q .; }
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vidkeep'
 registered() { env -u DISPLAY wine reg query "$uninstall_key" >/dev/null 2>&1; }
+rm -rf "$WINEPREFIX/drive_c/video"
+env -u DISPLAY wine "$setup_file" /S >/dev/null 2>&1
+check "installer: creates the base folder C:\\video, which the first download needs" test -d "$WINEPREFIX/drive_c/video"
 mkdir -p "$WINEPREFIX/drive_c/video"
 echo kept >"$WINEPREFIX/drive_c/video/a saved video.mp4"
-env -u DISPLAY wine "$setup_file" /S >/dev/null 2>&1
 check "installer: the zip's files in %LOCALAPPDATA%\\Programs\\vidkeep" \
   diff <(cd "$app" && find . -type f | sort) <(cd "$installed" && find . -type f ! -name uninstall.exe | sort)
 check "installer: a Start-menu entry" menu_entry

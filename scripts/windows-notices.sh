@@ -93,6 +93,8 @@ notices_assemble() {
   fi
   # Headers only, compiled into both programs.
   notices_copy nlohmann-json3-dev/copyright nlohmann-json/debian-copyright /usr/share/doc "$out"
+  # Qt's Chinese translations, translations/qtbase_zh_*.qm, as Debian's package has them.
+  notices_copy qt6-translations-l10n/copyright qt6-translations/debian-copyright /usr/share/doc "$out"
   # libstdc++-6.dll and libgcc_s_seh-1.dll (GCC's runtime library exception, in Debian's copyright
   # file of GCC for MinGW, over the GPL-3 it refers to) and libwinpthread-1.dll (mingw-w64's
   # copyright file, the winpthreads part).
@@ -118,6 +120,8 @@ notices_sources() {
   done
   read -r pkg version < <(notices_source_of nlohmann-json3-dev)
   echo "  $pkg $version (nlohmann/json, headers compiled into both programs)"
+  read -r pkg version < <(notices_source_of qt6-translations-l10n)
+  echo "  $pkg $version (translations/qtbase_zh_CN.qm and qtbase_zh_TW.qm, as Debian ships them)"
   read -r pkg version < <(notices_source_of gcc-mingw-w64-x86-64-posix-runtime)
   echo "  $pkg $version (libstdc++-6.dll, libgcc_s_seh-1.dll), built from" \
     "$(dpkg-query -W -f='${Built-Using}' gcc-mingw-w64-x86-64-posix-runtime | tr -d '(=)' | tr -s ' ')"

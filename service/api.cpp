@@ -1,5 +1,6 @@
 #include "service/api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,8 +47,13 @@ std::string video_id(const nlohmann::json& element)
 // A posts or episodes answer, read for what post_list() takes of it.
 nlohmann::json parse_post_list(Response response)
 {
+    // The first address of each video and the few after it (max_video_addresses in all).
     nlohmann::json answer = parse_answer(
-        response, {"aweme_list[*].desc", "aweme_list[*].video.play_addr.url_list[0]", "aweme_list[*].aweme_id"});
+        response, {"aweme_list[*].desc", "aweme_list[*].video.play_addr.url_list[0]",
+                   "aweme_list[*].video.play_addr.url_list[1]", "aweme_list[*].video.play_addr.url_list[2]",
+                   "aweme_list[*].video.play_addr.url_list[3]", "aweme_list[*].video.play_addr.url_list[4]",
+                   "aweme_list[*].video.play_addr.url_list[5]", "aweme_list[*].video.play_addr.url_list[6]",
+                   "aweme_list[*].video.play_addr.url_list[7]", "aweme_list[*].aweme_id"});
     std::string().swap(response.body);  // the parameter may live on until the caller's statement ends
     return answer;
 }
@@ -60,7 +66,8 @@ std::vector<Post> post_list(const nlohmann::json& answer)
     std::vector<Post> posts;
     posts.reserve(list.size());
     for (const auto& element : list)
-        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]"), video_id(element)});
+        posts.push_back({member(element, "desc"), member(element, "video.play_addr.url_list[0]"),
+                         further_addresses(element, "video.play_addr.url_list", 1), video_id(element)});
     return posts;
 }
 
@@ -83,7 +90,41 @@ std::int64_t episode_count(const nlohmann::json& value)
     throw RunError("合集集数 " + json_display(value) + " 不是整数");
 }
 
+// An answer without its top member (a user or collection the service does not know) ends the
+// run with the missing member's own form, and with advice saying what it likely means.
+void expect_member(const nlohmann::json& answer, const char* name, Advice gone)
+{
+    if (answer.is_object() && !answer.contains(name))
+        throw advised(RunError("'" + std::string(name) + "'"), gone);
+}
+
 }  // namespace
+
+std::vector<std::string> further_addresses(const nlohmann::json& element, std::string_view path, std::size_t first)
+{
+    std::vector<std::string> addresses;
+    const nlohmann::json* list = nullptr;
+    try {
+        list = &json_at(element, path);
+    } catch (const RunError&) {
+        return addresses;
+    }
+    if (!list->is_array())
+        return addresses;
+    for (std::size_t i = first; i < list->size() && addresses.size() < max_video_addresses; ++i) {
+        const nlohmann::json& value = (*list)[i];
+        if (!value.is_string())
+            continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        const bool plain = text.size() <= 4096 && std::all_of(text.begin(), text.end(), [](char c) {
+                               return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
+                           });
+        if (plain && text.size() > 8 && iequals(std::string_view(text).substr(0, 8), "https://") &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.push_back(text);
+    }
+    return addresses;
+}
 
 std::vector<Post> posts_of_answer(Response response)
 {
@@ -168,10 +209,20 @@ std::string Api::episodes_url(std::string_view mid, std::int64_t offset) const
 Item Api::item(std::string_view aweme_id)
 {
     const nlohmann::json answer =
-        parse_answer(m_client.get(item_url(aweme_id)), {"item_list[0].video.play_addr.uri", "item_list[0].desc"});
+        parse_answer(m_client.get(item_url(aweme_id)),
+                     {"item_list[0].video.play_addr.uri", "item_list[0].desc",
+                      "item_list[0].video.play_addr.url_list[0]", "item_list[0].video.play_addr.url_list[1]",
+                      "item_list[0].video.play_addr.url_list[2]", "item_list[0].video.play_addr.url_list[3]",
+                      "item_list[0].video.play_addr.url_list[4]", "item_list[0].video.play_addr.url_list[5]",
+                      "item_list[0].video.play_addr.url_list[6]", "item_list[0].video.play_addr.url_list[7]"});
+    // The service lists no item for a video that was removed or made private.
+    if (const auto list = answer.is_object() ? answer.find("item_list") : answer.end();
+        list != answer.end() && list->is_array() && list->empty())
+        throw RunError("视频 " + std::string(aweme_id) + " 已不存在，可能已被删除或设为私密");
     Item item;
     item.uri = json_text(answer, "item_list[0].video.play_addr.uri");
     item.desc = json_text(answer, "item_list[0].desc");
+    item.mirrors = further_addresses(answer, "item_list[0].video.play_addr.url_list", 0);
     return item;
 }
 
@@ -180,6 +231,7 @@ UserInfo Api::user(std::string_view sec_uid)
     const nlohmann::json answer = parse_answer(m_client.get(user_url(sec_uid)),
                                                {"user_info.nickname", "user_info.signature", "user_info.follower_count",
                                                 "user_info.total_favorited", "user_info.aweme_count"});
+    expect_member(answer, "user_info", Advice::account_gone);
     UserInfo info;
     info.nickname = json_text(answer, "user_info.nickname");
     info.signature = json_display(json_at(answer, "user_info.signature"));
@@ -199,6 +251,7 @@ MixInfo Api::collection(std::string_view mid)
     const nlohmann::json answer =
         parse_answer(m_client.get(collection_url(mid), no_redirects()),
                      {"mix_info.statis.updated_to_episode", "mix_info.author.nickname", "mix_info.mix_name"});
+    expect_member(answer, "mix_info", Advice::collection_gone);
     MixInfo info;
     info.episode_count = episode_count(json_at(answer, "mix_info.statis.updated_to_episode"));
     info.author = json_text(answer, "mix_info.author.nickname");

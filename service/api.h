@@ -5,11 +5,14 @@
 //   aweme_id  a video's id ("aweme" is the service's word for a posted video)
 //   sec_uid   a user's id
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "service/http_client.h"
 
@@ -29,13 +32,19 @@ struct TextOrError {
 struct Post {
     TextOrError desc;  // desc
     TextOrError url;  // video.play_addr.url_list[0]
+    std::vector<std::string> mirrors;  // the addresses after it in that list (see further_addresses)
     std::string aweme_id;  // aweme_id, text or number, in decimal; "" when the element has none
 };
 
 struct Item {
     std::string uri;  // item_list[0].video.play_addr.uri
     std::string desc;  // item_list[0].desc
+    std::vector<std::string> mirrors;  // item_list[0].video.play_addr.url_list, where it has one
 };
+
+// At most this many addresses of one video are kept from an answer's url_list (the paths read in
+// service/api.cpp name as many).
+inline constexpr std::size_t max_video_addresses = 8;
 
 // user_info of the user answer; numbers are written in decimal, texts as they come.
 struct UserInfo {
@@ -77,6 +86,12 @@ private:
     HttpClient& m_client;
     const Settings& m_settings;
 };
+
+// The texts of the list at path below element, from index first on: those that are https
+// addresses without blanks or control characters, at most max_video_addresses in all, no
+// address twice. Anything else (no list there, an element of another kind) gives fewer or none:
+// these are only other places to fetch the same video from.
+std::vector<std::string> further_addresses(const nlohmann::json& element, std::string_view path, std::size_t first);
 
 // The posts of a posts or episodes answer (its aweme_list), the body let go of before they are
 // made. Throws RunError as parse_answer() does, and for an answer without that list.

@@ -75,6 +75,8 @@ struct HttpClient::Impl {
     bool aborted_by_progress = false;
     bool stalled = false;
     bool too_slow = false;
+    const std::function<std::string(std::uint64_t)>* slow_check = nullptr;
+    std::string slow_reason;  // why slow_check ended the transfer
     std::uint64_t last_received = 0;
     std::chrono::steady_clock::time_point last_change;
     std::uint64_t span_start_received = 0;  // the low-speed check's current span
@@ -200,14 +202,25 @@ struct HttpClient::Impl {
             self->span_start = now;
             self->span_start_received = received_now;
         }
-        if (!self->progress)
-            return 0;
-        std::optional<std::uint64_t> total;
-        if (dltotal > 0)
-            total = static_cast<std::uint64_t>(dltotal);
-        if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
-            self->aborted_by_progress = true;
-            return 1;
+        if (self->progress) {
+            std::optional<std::uint64_t> total;
+            if (dltotal > 0)
+                total = static_cast<std::uint64_t>(dltotal);
+            if (!self->progress(static_cast<std::uint64_t>(dlnow), total)) {
+                self->aborted_by_progress = true;
+                return 1;
+            }
+        }
+        // After the progress, so that the bytes of a transfer ended here are told all the same.
+        if (self->slow_check != nullptr && *self->slow_check) {
+            try {
+                self->slow_reason = (*self->slow_check)(static_cast<std::uint64_t>(dlnow));
+            } catch (...) {
+                self->failure = std::current_exception();
+                return 1;
+            }
+            if (!self->slow_reason.empty())
+                return 1;
         }
         return 0;
     }
@@ -234,6 +247,7 @@ struct HttpClient::Impl {
         aborted_by_progress = false;
         stalled = false;
         too_slow = false;
+        slow_reason.clear();
         last_received = 0;
         last_change = std::chrono::steady_clock::now();
         span_start_received = 0;
@@ -280,7 +294,15 @@ struct HttpClient::Impl {
     [[noreturn]] void fail(CURLcode code, const std::string& url)
     {
         const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-        throw_transfer_failure(code, url, is_https(url), detail, head_told);
+        throw_transfer_failure(code, url, is_https(url), detail, head_told, os_error());
+    }
+
+    // The system's errno of the last connection tried; 0 for none.
+    long os_error() const
+    {
+        long value = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_OS_ERRNO, &value);
+        return value;
     }
 
     // The port of the proxy of the settings (is_proxy_address holds for it), 0 for none.
@@ -377,6 +399,7 @@ struct HttpClient::Impl {
         body_use = use;
         on_head = &head_fn;
         on_data = &data_fn;
+        slow_check = &options.too_slow;
         // Once all is read from the handle, whatever the end.
         struct DropDoubtful {
             Impl& impl;
@@ -400,28 +423,35 @@ struct HttpClient::Impl {
         }
         on_head = nullptr;
         on_data = nullptr;
+        slow_check = nullptr;
         if (failure)
             std::rethrow_exception(failure);
         if (code == CURLE_OK)
             return head;
+        if (code == CURLE_ABORTED_BY_CALLBACK && !slow_reason.empty())
+            throw RunError(slow_reason, true);
         // After redirects the failure lies with the last address asked for, not the first.
         const std::string where = effective_url(url);
-        if (!settings.options.proxy.empty())
-            fail_at_proxy(code, host_of(where),
-                          error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code));
+        if (!settings.options.proxy.empty()) {
+            const std::string detail = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
+            in_proxy_words(code, detail, os_error(), [&] { fail_at_proxy(code, host_of(where), detail); });
+        }
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled && in_head)
-            throw RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
-                               std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",
-                           true);
+            throw advised(RunError("服务器 " + host_of(where) + " 发来部分回复头后不再发送（" +
+                                       std::to_string(settings.stall_timeout.count()) + " 秒内没有收到回复头的下一行）",
+                                   true),
+                          Advice::try_later);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
-            throw RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
-                               std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）",
-                           true);
+            throw advised(RunError("服务器 " + host_of(where) + " 长时间没有响应（" +
+                                       std::to_string(settings.stall_timeout.count()) + " 秒内没有收到数据）",
+                                   true),
+                          Advice::try_later);
         if (code == CURLE_ABORTED_BY_CALLBACK && too_slow)
-            throw RunError("服务器 " + host_of(where) + " 传输太慢（" +
-                               std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
-                               std::to_string(settings.low_speed_bytes) + " 字节）",
-                           true);
+            throw advised(RunError("服务器 " + host_of(where) + " 传输太慢（" +
+                                       std::to_string(settings.low_speed_time.count()) + " 秒内只收到不到 " +
+                                       std::to_string(settings.low_speed_bytes) + " 字节）",
+                                   true),
+                          Advice::try_later);
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted_by_progress)
             throw RunError("下载已中断");
         fail(code, where);

@@ -46,6 +46,10 @@ struct RequestOptions {
     // Further request header lines ("Range: bytes=10-"), sent whatever send_headers says. Each
     // must be one line: no CR, LF or NUL.
     std::vector<std::string> extra_headers;
+    // Asked as the body arrives, and about once a second while nothing does, with the body's
+    // bytes so far: a text that is not empty ends the transfer, as a transient fault that it
+    // describes (a node far slower than it should be). Unset: never asked.
+    std::function<std::string(std::uint64_t received)> too_slow;
 };
 
 // How much of a body that nobody wants is read past, so that the connection can serve the next

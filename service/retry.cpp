@@ -42,6 +42,13 @@ std::string retry_line(std::string_view fault, int attempt, int retries, std::ch
            std::to_string(attempt) + "次，共" + std::to_string(retries) + "次）";
 }
 
+std::string switch_line(std::string_view fault, std::string_view address, int attempt, int retries,
+                        std::string_view then)
+{
+    return std::string(fault) + "，改用" + std::string(address) + std::string(then) + "（第" + std::to_string(attempt) +
+           "次，共" + std::to_string(retries) + "次）";
+}
+
 bool with_retries(const RetryPlan& plan,
                   const std::function<bool(std::string* fault, const ResponseHead** head)>& attempt)
 {
@@ -61,10 +68,14 @@ bool with_retries(const RetryPlan& plan,
         }
         if (tried >= plan.retries)
             return false;
-        const std::chrono::seconds wait = retry_wait(tried + 1, head);
+        const std::string address = plan.next_address ? plan.next_address() : std::string();
+        const std::chrono::seconds wait = address.empty() ? retry_wait(tried + 1, head) : std::chrono::seconds(0);
         if (plan.announce) {
-            const std::string then = plan.going_on ? plan.going_on() : std::string();
-            plan.announce(retry_line(fault, tried + 1, plan.retries, wait, then.empty() ? "重试" : then));
+            std::string then = plan.going_on ? plan.going_on() : std::string();
+            if (then.empty())
+                then = "重试";
+            plan.announce(address.empty() ? retry_line(fault, tried + 1, plan.retries, wait, then)
+                                          : switch_line(fault, address, tried + 1, plan.retries, then));
         }
         if (!wait_for_retry(wait, plan.cancelled)) {
             // A stop or a hard interrupt: the fault stands as it would without retries.

@@ -20,6 +20,10 @@ struct RetryPlan {
     // What the next try does, when it does not start over: "从 912.0MB 处继续" for a video that
     // goes on from where it was cut. Asked after the fault; "" (or none) for "重试".
     std::function<std::string()> going_on;
+    // Where the next try goes, when it goes to another address of the video that has not been
+    // tried yet: "第2个地址". It is then made at once, without a wait: that address's server has
+    // not been asked to wait. "" (or none): the next try waits as usual.
+    std::function<std::string()> next_address;
 };
 
 // 408, 429 and 5xx: the server may answer otherwise a moment later.
@@ -35,6 +39,10 @@ bool wait_for_retry(std::chrono::seconds wait, const std::function<bool()>& canc
 // "<fault>，2秒后重试（第1次，共3次）", or with then in place of "重试"
 std::string retry_line(std::string_view fault, int attempt, int retries, std::chrono::seconds wait,
                        std::string_view then = "重试");
+
+// "<fault>，改用第2个地址重试（第1次，共3次）", or with then in place of "重试"
+std::string switch_line(std::string_view fault, std::string_view address, int attempt, int retries,
+                        std::string_view then = "重试");
 
 // Runs attempt until it is done, its fault is final or the plan's tries are used up. attempt
 // returns true when what it got is final, or false (with *fault and, where there is one, *head

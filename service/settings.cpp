@@ -135,6 +135,8 @@ RunOptions run_options_from_environment(std::vector<std::string>& complaints, co
     RunOptions options = base;
     options.jobs = env_number("VIDKEEP_JOBS", base.jobs, 1, RunOptions::max_jobs, complaints);
     options.retries = env_number("VIDKEEP_RETRIES", base.retries, 0, RunOptions::max_retries, complaints);
+    options.connections =
+        env_number("VIDKEEP_CONNECTIONS", base.connections, 1, RunOptions::max_connections, complaints);
     options.archive = env_or("VIDKEEP_ARCHIVE", base.archive);
     options.keep_going = env_number("VIDKEEP_KEEP_GOING", base.keep_going ? 1 : 0, 0, 1, complaints) == 1;
     return options;

@@ -69,14 +69,19 @@ std::string month_range_problem(const MonthRange& range, YearMonth current);
 
 // What a user may ask of the runs beyond the window's behaviour; the defaults are that
 // behaviour. The command line takes them as flags, the window from its settings file and the
-// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE, VIDKEEP_KEEP_GOING, which win over
+// environment (VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_CONNECTIONS, VIDKEEP_ARCHIVE, VIDKEEP_KEEP_GOING, which win over
 // the file).
 struct RunOptions {
     static constexpr int max_jobs = 16;
     static constexpr int max_retries = 10;
+    static constexpr int max_connections = 16;
 
     int jobs = 1;  // videos of a user or collection run downloaded at once, 1 to max_jobs
     int retries = 0;  // times a transient fault is tried again, 0 to max_retries
+    // Connections one video may be fetched over at once, 1 to max_connections (see
+    // modes/video_pieces.h): a video of at least twice Settings::min_piece_bytes whose server
+    // answers ranges exactly.
+    int connections = 1;
     std::string archive;  // file of video ids already saved (skipped, each new one recorded); "" for none
     // A video of a user or collection run that fails for good (its tries used up) gets its
     // failure line and the run goes on; a stop, a hard interrupt, a failing list query and a
@@ -106,6 +111,16 @@ struct Settings {
     // the stall time-out.
     std::uint64_t low_speed_bytes = 60 * 1024;
     std::chrono::seconds low_speed_time{60};
+    // With retries and another address of a video, a transfer far slower than the run's others is
+    // moved there (modes/transfer_pace.h): once its body has come for a few times the wait for
+    // its first byte (at least slow_node_time, at most slow_node_limit) at under a quarter of
+    // their median pace, or for slow_node_limit under slow_node_floor bytes a second, unless
+    // its rest would come within slow_node_limit anyway.
+    std::chrono::milliseconds slow_node_time{500};
+    std::chrono::milliseconds slow_node_limit{10000};
+    std::uint64_t slow_node_floor = 20 * 1000;
+    // A video fetched over several connections is cut into pieces of at least this many bytes.
+    std::uint64_t min_piece_bytes = std::uint64_t{8} << 20;
     std::uint64_t max_answer_bytes = std::uint64_t{32} << 20;  // a JSON answer is held in memory whole
     std::uint64_t max_video_bytes = std::uint64_t{8} << 30;  // no video is bigger
     long max_redirects = 20;
@@ -138,7 +153,7 @@ std::optional<int> parse_option_number(std::string_view text, int low, int high)
 // "a whole number from <low> to <high>": what a refused value was expected to be.
 std::string option_number_range(int low, int high);
 
-// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_ARCHIVE and
+// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_CONNECTIONS, VIDKEEP_ARCHIVE and
 // VIDKEEP_KEEP_GOING (1 for on, 0 for off) where set and not empty, those of base otherwise (the defaults, or what the window's settings file says). A
 // number that is not valid keeps base's, and one line saying so (without the program's name) is
 // added to complaints.

@@ -150,7 +150,7 @@ std::string resolve_location(HttpClient& client, const std::string& link)
     const ResponseHead head = client.head(link, options);
     auto location = head.header("location");
     if (!location)
-        throw RunError("'location'");
+        throw advised(RunError("'location'"), Advice::link_not_resolved);
     return *location;
 }
 
@@ -158,6 +158,17 @@ std::string link_of(std::string_view message)
 {
     auto link = extract_link(message);
     if (!link)
-        throw RunError("分享内容里没有找到链接");
+        throw advised(RunError("分享内容里没有找到链接"), Advice::paste_share_message);
     return std::move(*link);
+}
+
+PageKind page_kind(std::string_view address)
+{
+    if (mix_id_from(address))
+        return PageKind::collection;
+    if (video_id_from(address))
+        return PageKind::video;
+    if (sec_uid_from(address))
+        return PageKind::user;
+    return PageKind::none;
 }

@@ -21,6 +21,12 @@ std::optional<std::string> sec_uid_from(std::string_view location);
 // line, and that "/?".
 std::optional<std::string> mix_id_from(std::string_view location);
 
+// What a resolved address is the page of, as the three rules above read it: a collection's
+// (mix_id_from), a video's (video_id_from), a user's (sec_uid_from), tried in that order; none
+// when no rule finds its id.
+enum class PageKind { none, video, user, collection };
+PageKind page_kind(std::string_view address);
+
 // Following style: GET the link with the client's default headers only, redirects followed to
 // the end; the address of the final response, whatever its status.
 std::string resolve_following(HttpClient& client, const std::string& link);

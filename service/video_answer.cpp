@@ -105,18 +105,23 @@ std::optional<ResumePoint> resume_point(const ResponseHead& head, const Declared
 
 std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std::uint64_t offset)
 {
+    return not_the_piece(head, point, offset, point.total - 1);
+}
+
+std::string not_the_piece(const ResponseHead& head, const ResumePoint& point, std::uint64_t first, std::uint64_t last)
+{
     if (head.status != 206)
         return "HTTP " + std::to_string(head.status);
     const DeclaredLength length = declared_length(head);
     if (std::string problem = not_plain_bytes(head, length); !problem.empty())
         return problem;
     const std::string expected =
-        "bytes " + std::to_string(offset) + "-" + std::to_string(point.total - 1) + "/" + std::to_string(point.total);
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(point.total);
     const std::vector<std::string> ranges = head.header_values("content-range");
     if (ranges.size() != 1 || !iequals(ranges[0], expected))
         return "content-range: " + (ranges.empty() ? std::string("无") : ranges[0]) + "，应为 " + expected;
-    if (length.bytes && *length.bytes != point.total - offset)
-        return "content-length: " + std::to_string(*length.bytes) + "，应为 " + std::to_string(point.total - offset);
+    if (length.bytes && *length.bytes != last - first + 1)
+        return "content-length: " + std::to_string(*length.bytes) + "，应为 " + std::to_string(last - first + 1);
     for (const std::string& value : head.header_values(point.validator_name))
         if (value != point.validator)
             return point.validator_name + ": " + value + "，原为 " + point.validator + "，视频已经改变";

@@ -55,3 +55,7 @@ std::optional<ResumePoint> resume_point(const ResponseHead& head, const Declared
 // not_plain_bytes, a content-range other than "bytes offset-(total-1)/total", a length other
 // than total - offset, a validator other than the first answer's); empty when it does.
 std::string not_the_rest(const ResponseHead& head, const ResumePoint& point, std::uint64_t offset);
+
+// The same for a piece of the video, bytes first to last (both counted, last < point.total): the
+// content-range must be "bytes first-last/total" and the length last - first + 1.
+std::string not_the_piece(const ResponseHead& head, const ResumePoint& point, std::uint64_t first, std::uint64_t last);

@@ -1,11 +1,14 @@
 #include "standin/data_set.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace standin {
 namespace {
@@ -41,6 +44,10 @@ public:
                 for (const json& post : list(user, "posts")) {
                     const std::string media = "/video/" + sec_uid + "/" + std::to_string(++n) + ".mp4";
                     const std::int64_t time = noon_utc_ms(post.at("date").get<std::string>());
+                    if (post.contains("etag") || post.contains("repeat") || post.contains("first_address")) {
+                        add_served_post(sec_uid, time, post, media);
+                        continue;
+                    }
                     if (!post.contains("aweme_id")) {
                         m_server.add_post(sec_uid, time, post.at("desc"), media, clip(post.at("clip")));
                         continue;
@@ -103,6 +110,48 @@ private:
         if (const std::string after = share.value("after", std::string()); !after.empty())
             text += ' ' + after;
         m_messages.push_back({mode, std::move(text)});
+    }
+
+    // A post whose clip is served by a handler of its own: repeated "repeat" times over, with an
+    // ETag ("etag"), so that it answers ranges as a CDN does (each Range asked noted on stderr as
+    // "# range: ..."); listed after an address that answers the status "first_address".
+    void add_served_post(const std::string& sec_uid, std::int64_t time, const json& post, const std::string& path)
+    {
+        std::string bytes;
+        const int repeat = post.value("repeat", 1);
+        if (repeat < 1 || repeat > 4096)
+            fail("\"repeat\" is not a whole number from 1 to 4096");
+        for (int i = 0; i < repeat; ++i)
+            bytes += clip(post.at("clip"));
+        const std::string etag = post.value("etag", std::string());
+        // 64 KiB every 2 ms, about 32 MB/s: slow enough that other connections have time to start.
+        auto shared = std::make_shared<const std::string>(std::move(bytes));
+        m_server.route(path, [shared, etag](const httplib::Request& request, httplib::Response& response) {
+            if (request.has_header("Range"))
+                std::fprintf(stderr, "# range: %s\n", request.get_header_value("Range").c_str());
+            if (!etag.empty())
+                response.set_header("ETag", etag);
+            response.set_content_provider(shared->size(), "video/mp4",
+                                          [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              const std::size_t count = std::min<std::size_t>(length, 64 * 1024);
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                              return sink.write(shared->data() + offset, count);
+                                          });
+        });
+        json urls = json::array();
+        if (const int status = post.value("first_address", 0); status != 0) {
+            const std::string refused = path + ".refused";
+            m_server.route(refused, [status](const httplib::Request&, httplib::Response& response) {
+                response.status = status;
+                response.set_content("refused", "text/plain");
+            });
+            urls.push_back(m_server.url(refused));
+        }
+        urls.push_back(m_server.url(path));
+        m_server.add_raw_post(sec_uid, time,
+                              {{"desc", post.at("desc")},
+                               {"create_time", time / 1000},
+                               {"video", {{"play_addr", {{"url_list", urls}}}}}});
     }
 
     // The clip's bytes, read once however many entries use it.

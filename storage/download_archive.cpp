@@ -178,7 +178,7 @@ void DownloadArchive::read_ids()
     case fs::file_type::socket:
         fail("无法打开", "该路径是一个套接字，不是普通文件");
     default:
-        fail("无法打开", error ? error.message() : "该路径不是普通文件");
+        fail("无法打开", error ? error_code_words(error) : "该路径不是普通文件");
     }
 
     open_for_append();

@@ -12,9 +12,18 @@
 
 namespace {
 
-[[noreturn]] void fail(std::string_view doing, const std::string& dirname, const std::string& reason)
+[[noreturn]] void fail(std::string_view doing, const std::string& dirname, const std::string& reason, int error = 0)
 {
-    throw RunError(std::string(doing) + " \"" + shown_name(dirname) + "\"：" + reason);
+    RunError failure(std::string(doing) + " \"" + shown_name(dirname) + "\"：" + reason);
+    failure.system_error = error;
+    throw failure;
+}
+
+// errno's value for error, where it has one.
+int errno_of(const std::error_code& error)
+{
+    const std::error_condition condition = error.default_error_condition();
+    return condition.category() == std::generic_category() ? condition.value() : 0;
 }
 
 // The path of dirname; a name the file system would read otherwise than meant throws RunError.
@@ -61,24 +70,27 @@ RunFolder& RunFolder::operator=(RunFolder&& other) noexcept
 RunFolder RunFolder::duplicate() const
 {
     const std::optional<int> copy = duplicate_folder_descriptor(m_descriptor);
-    if (!copy)
-        fail(opening, m_path, std::generic_category().message(errno));
+    if (!copy) {
+        const int error = errno;
+        fail(opening, m_path, errno_text(error), error);
+    }
     return RunFolder(m_path, *copy);
 }
 
 void RunFolder::sync() const
 {
     if (!sync_folder_descriptor(m_descriptor))
-        throw RunError("无法写入文件夹 \"" + shown_name(m_path) + "\"：" + std::generic_category().message(errno));
+        throw RunError("无法写入文件夹 \"" + shown_name(m_path) + "\"：" + errno_text(errno));
 }
 
 RunFolder open_folder(const std::string& dirname)
 {
     const std::filesystem::path path = checked_path(opening, dirname);
     std::string why;
+    errno = 0;  // Windows's check sets none
     const std::optional<int> descriptor = open_folder_descriptor(path, why);
     if (!descriptor)
-        fail(opening, dirname, why);
+        fail(opening, dirname, why, errno);
     return RunFolder(dirname, *descriptor);
 }
 
@@ -101,5 +113,34 @@ RunFolder create_folder(const std::string& dirname)
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
         return open_folder(dirname);
-    fail(creating, dirname, error ? error.message() : "该路径已存在，但不是文件夹");
+    fail(creating, dirname, error ? error_code_words(error) : "该路径已存在，但不是文件夹", errno_of(error));
+}
+
+std::optional<RunError> base_folder_fault(const std::string& folder_name, int error)
+{
+    namespace fs = std::filesystem;
+    if (folder_name.find('\0') != std::string::npos)
+        return std::nullopt;
+    fs::path path;
+    try {
+        path = utf8_path(folder_name);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string shown = "保存文件夹 \"" + shown_name(folder_name) + "\"";
+    std::error_code ignored;
+    const fs::file_status found = fs::status(path, ignored);
+    if (found.type() == fs::file_type::not_found)
+        return advised(RunError(shown + " 不存在"), Advice::create_base_folder);
+    if (fs::is_regular_file(found))
+        return advised(RunError(shown + " 不是文件夹，而是一个文件"), Advice::choose_base_folder);
+    if (fs::exists(found) && !fs::is_directory(found))
+        return advised(RunError(shown + " 不是文件夹"), Advice::choose_base_folder);
+    const Advice advice = file_advice(error);
+    if (advice == Advice::none)
+        return std::nullopt;
+    RunError fault = advised(RunError(shown + " 不能写入：" + errno_text(error)), advice);
+    fault.system_error = error;
+    fault.whole_run = advice == Advice::free_disk;
+    return fault;
 }

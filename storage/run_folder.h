@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "service/run_error.h"
 
 // A folder a run writes into, held open from the moment it was made or found. On POSIX systems
 // the run's files are created, renamed and removed relative to the open folder, never by its
@@ -37,6 +40,12 @@ private:
 // Opens the existing folder dirname (UTF-8, "/" separators), as the single-video run does with
 // the base folder. A failure (missing, not a folder, a refused name) throws RunError.
 RunFolder open_folder(const std::string& dirname);
+
+// Why the base folder folder_name (UTF-8, "/" separators) would be what made opening or
+// creating a destination in it fail with errno's value error (0: none known): missing, not a
+// folder, not writable, on a full disk. The RunError says so and what to do; nothing when the
+// base folder looks sound, and the failure lies below it.
+std::optional<RunError> base_folder_fault(const std::string& folder_name, int error);
 
 // Makes sure the run folder dirname exists and opens it as the run's destination. Something
 // already there is used unchanged (a folder another run has just made counts); otherwise only

@@ -10,16 +10,17 @@
 #include <system_error>
 #include <vector>
 
+#include "service/system_words.h"
 #include "storage/run_folder.h"
 
 // What storage asks of the file system, in one form for POSIX systems (system_files_posix.cpp)
-// and for Windows (system_files_windows.cpp). A failure's reason comes back as the system's own
-// words (why) or as errno's value, as each caller has always put it in its line.
+// and for Windows (system_files_windows.cpp). A failure's reason comes back in words (why, made
+// by service/system_words.h) or as errno's value, as each caller has always put it in its line.
 
-// errno's value as a line's reason, in the system's words ("未知错误" for 0).
+// errno's value as a line's reason, in plain words with its name ("未知错误" for 0).
 inline std::string errno_text(int error)
 {
-    return error != 0 ? std::generic_category().message(error) : std::string("未知错误");
+    return errno_words(error);
 }
 
 // The path as the system's calls take it: on Windows made whole, with "\" separators and without
@@ -121,6 +122,10 @@ std::optional<std::uint64_t> descriptor_size(int descriptor);
 long read_descriptor(int descriptor, char* buffer, std::size_t size);
 // Writes bytes with one call: the count written, or -1 (ENOSPC for a full disk on Windows).
 long write_descriptor(int descriptor, std::string_view bytes);
+// Writes bytes at offset with one call, leaving the descriptor's own offset to no one: the count
+// written, or -1 (ENOSPC for a full disk on Windows). Several threads may write pieces of one file
+// at once, each at its own place.
+long write_descriptor_at(int descriptor, std::string_view bytes, std::uint64_t offset);
 // Another descriptor of the stream's file, which stays open once the stream is closed; -1 when
 // none could be had.
 int duplicate_descriptor(std::FILE* file);

@@ -24,7 +24,7 @@ std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        why = std::generic_category().message(errno);
+        why = errno_text(errno);
         return std::nullopt;
     }
     return descriptor;
@@ -291,6 +291,15 @@ long read_descriptor(int descriptor, char* buffer, std::size_t size)
         got = ::read(descriptor, buffer, size);
     } while (got < 0 && errno == EINTR);
     return static_cast<long>(got);
+}
+
+long write_descriptor_at(int descriptor, std::string_view bytes, std::uint64_t offset)
+{
+    ssize_t written = 0;
+    do {
+        written = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    } while (written < 0 && errno == EINTR);
+    return static_cast<long>(written);
 }
 
 long write_descriptor(int descriptor, std::string_view bytes)

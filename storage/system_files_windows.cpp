@@ -29,7 +29,7 @@ HANDLE as_handle(FileHandle handle)
 
 std::string last_error_text()
 {
-    return std::system_category().message(static_cast<int>(GetLastError()));
+    return windows_error_words(GetLastError());
 }
 
 // path, whole, in its long form, in which no "/", "." or ".." is read any more: "\\?\" before a
@@ -213,7 +213,7 @@ std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std
 {
     std::error_code error;
     if (!std::filesystem::is_directory(system_path(path), error)) {
-        why = error ? error.message() : "该路径不是文件夹";
+        why = error ? error_code_words(error) : "该路径不是文件夹";
         return std::nullopt;
     }
     return -1;
@@ -378,6 +378,20 @@ long write_descriptor(int descriptor, std::string_view bytes)
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes.data(), static_cast<DWORD>(bytes.size()),
                    &written, nullptr)) {
+        errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long>(written);
+}
+
+long write_descriptor_at(int descriptor, std::string_view bytes, std::uint64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &written, &at)) {
         errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
         return -1;
     }

@@ -193,6 +193,8 @@ void VideoFile::create_part()
         if (why_error != EBUSY || kept_open_waited) {
             RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
             failure.whole_run = disk_full(why_error);
+            failure.system_error = why_error;
+            failure.advice = file_advice(why_error);
             throw failure;
         }
         kept_open_waited = true;
@@ -250,6 +252,44 @@ void VideoFile::write(std::string_view bytes)
         bytes.remove_prefix(piece);
     }
     start_writeback();
+}
+
+void VideoFile::begin_pieces()
+{
+    if (m_file == nullptr)
+        throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
+    errno = 0;
+    if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0)
+        fail(errno);
+    m_pieces_fd = duplicate_descriptor(m_file);
+    if (m_pieces_fd < 0)
+        fail(errno);
+}
+
+void VideoFile::write_at(std::uint64_t offset, std::string_view bytes) const
+{
+    if (m_pieces_fd < 0)
+        throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
+    while (!bytes.empty()) {
+        errno = 0;
+        const long written = write_descriptor_at(m_pieces_fd, bytes, offset);
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            RunError failure("无法写入文件 \"" + m_path + "\"：" + errno_text(error));
+            failure.whole_run = disk_full(error);
+            throw failure;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+}
+
+void VideoFile::end_pieces(std::uint64_t size)
+{
+    if (m_pieces_fd >= 0)
+        close_descriptor(m_pieces_fd);
+    m_pieces_fd = -1;
+    m_size = size;
 }
 
 void VideoFile::start_writeback()
@@ -382,6 +422,9 @@ void VideoFile::discard() noexcept
     if (m_file != nullptr)
         close_file();
     close_sync_fd();
+    if (m_pieces_fd >= 0)
+        close_descriptor(m_pieces_fd);
+    m_pieces_fd = -1;
 }
 
 void VideoFile::fail(int error)
@@ -389,5 +432,7 @@ void VideoFile::fail(int error)
     discard();
     RunError failure("无法写入文件 \"" + m_path + "\"：" + errno_text(error));
     failure.whole_run = disk_full(error);
+    failure.system_error = error;
+    failure.advice = file_advice(error);
     throw failure;
 }

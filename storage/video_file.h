@@ -42,6 +42,13 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     void write(std::string_view bytes);
+    // For a video fetched in pieces at once: from begin_pieces() on, bytes go in only by write_at,
+    // at their place in the video, from any thread (each its own bytes); end_pieces(size) says that
+    // every byte up to size is in. A failure of write_at throws RunError and leaves the file to
+    // its owner, who discards it.
+    void begin_pieces();
+    void write_at(std::uint64_t offset, std::string_view bytes) const;
+    void end_pieces(std::uint64_t size);
     // Flushes the file to the device, closes it and puts it in place under the final name,
     // replacing an earlier file of that name; on POSIX systems the folder is flushed after the
     // rename, so the name too is on the disk when this returns.
@@ -87,6 +94,7 @@ private:
     std::string m_part_path;
     std::FILE* m_file = nullptr;
     int m_sync_fd = -1;  // from close() to put_in_place()
+    int m_pieces_fd = -1;  // from begin_pieces() to end_pieces()
     std::uint64_t m_size = 0;
     std::uint64_t m_written_back = 0;  // bytes the disk was asked to write out already
     bool m_thread_buffer = false;  // m_file uses this thread's big buffer

@@ -2,8 +2,8 @@
 ;   -DVERSION=<version> -DSTAGE=<folder of the zip's files> -DOUTFILE=<setup.exe>
 ;   -DFILES=<files.nsh> -DREMOVE=<remove.nsh> (the File lines and the Delete lines of those files)
 ; Per user, without administrator rights: into %LOCALAPPDATA%\Programs\vidkeep, a Start-menu entry,
-; and an uninstaller that removes what was installed and nothing else (the saved videos, in
-; C:\video or wherever the user chose, stay).
+; the base folder C:\video (when missing), and an uninstaller that removes what was installed and
+; nothing else (the saved videos, in C:\video or wherever the user chose, stay).
 ; A 64-bit installer: the programs are for x86-64 Windows only (and Wine runs it without its 32-bit part).
 Target amd64-unicode
 ManifestDPIAware true
@@ -38,6 +38,9 @@ Section "vidkeep"
   SetOutPath "$INSTDIR"
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The base folder the window saves into by default, so that the first download finds it; the
+  ; program itself never creates it (only its 视频保存路径 button does). Kept by the uninstaller.
+  CreateDirectory "C:\video"
   CreateShortcut "$SMPROGRAMS\vidkeep.lnk" "$INSTDIR\vidkeep.exe" "" "$INSTDIR\vidkeep.exe" 0
   WriteRegStr HKCU "Software\vidkeep" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "vidkeep"

@@ -10,8 +10,11 @@ package_windows() {
   mingw_runtime_dirs=(/usr/lib/gcc/$host/12-posix /usr/$host/lib)
   stage=$out/stage/vidkeep-$version-windows-x64
   rm -rf "$out/stage"
-  mkdir -p "$stage/platforms" "$stage/styles"
+  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
   cp "$out/vidkeep.exe" "$out/vidkeep-cli.exe" "$stage/"
+  # Qt's own texts in Chinese: the qttranslations module is not built into the cache, and its .qm
+  # files are the same on every platform, so Debian's (qt6-translations-l10n) are taken.
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm "$stage/translations/"
   cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
   sed "s/@VERSION@/$version/" "$root/packaging/windows/README.txt" | sed 's/$/\r/' >"$stage/README.txt"

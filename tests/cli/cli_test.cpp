@@ -277,6 +277,8 @@ TEST_F(Cli, UsageErrorsEndWithTwoAndStartNothing)
         {{"--jobs", "abc", "user", message}, "", "--jobs: \"abc\" is not a whole number from 1 to 16"},
         {{"--jobs=0", "user", message}, ""},
         {{"--jobs", "17", "user", message}, "", "--jobs: \"17\" is not a whole number from 1 to 16"},
+        {{"--connections", "0", "single", message}, "", "--connections: \"0\" is not a whole number from 1 to 16"},
+        {{"--connections=17", "single", message}, ""},
         {{"--jobs=", "user", message}, ""},
         {{"--jobs", "1.5", "user", message}, ""},
         {{"--jobs", "-2", "user", message}, ""},
@@ -406,6 +408,7 @@ TEST_F(Cli, OptionFlagsAreTakenInBothForms)
         {{}, {"--jobs", "1", "--jobs", "3"}},  // the last one counts
         {{"--retries=10"}, {}},
         {{"--keep-going"}, {"--jobs", "2"}},
+        {{"--connections", "4"}, {"--connections=16"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.before;

@@ -252,12 +252,12 @@ TEST(Keyboard, TabGoesThroughTheSettingsInReadingOrder)
         SCOPED_TRACE(archive_on ? "archive on" : "archive off");
         dialog->archive->setChecked(archive_on);
         const std::vector<QWidget*> chain = tab_chain(dialog->base_dir);
-        std::vector<QWidget*> fields = {dialog->base_dir, dialog->base_dir_browse, dialog->jobs, dialog->retries,
-                                        dialog->archive};
+        std::vector<QWidget*> fields = {dialog->base_dir, dialog->base_dir_browse, dialog->jobs,
+                                        dialog->retries,  dialog->connections,     dialog->archive};
         if (archive_on)
             fields.insert(fields.end(), {dialog->archive_file, dialog->archive_file_browse});
         fields.insert(fields.end(), {dialog->keep_going, dialog->proxy, dialog->months_from, dialog->months_to,
-                                     dialog->months_to_now});
+                                     dialog->months_to_now, dialog->follow_log});
         ASSERT_EQ(chain.size(), fields.size() + 2);  // and 确定 and 取消, in the order the style shows them
         EXPECT_EQ(std::vector<QWidget*>(chain.begin(), chain.begin() + static_cast<long>(fields.size())), fields);
         const std::vector<QWidget*> buttons(chain.end() - 2, chain.end());
@@ -286,6 +286,7 @@ TEST(Labels, NameTheirFields)
         {dialog, "保存位置", dialog->base_dir},
         {dialog, "同时下载", dialog->jobs},
         {dialog, "失败重试", dialog->retries},
+        {dialog, "每个视频的连接数", dialog->connections},
         {dialog, "代理", dialog->proxy},
         {dialog, "时间范围", dialog->months_from},
         {t1.root, "用户名称", t1.tk_input_input_username},

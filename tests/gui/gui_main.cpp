@@ -13,6 +13,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tabs' runs tell the desktop of their ends: not the desktop of whoever runs the tests.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     http_global_init();  // some tests start the tabs' real runs
     QApplication app(argc, argv);
     if (const char* message = std::getenv(window_process_variable))

@@ -80,14 +80,14 @@ TEST(ProgressTip, SaysItInWords)
     };
     const Case cases[] = {
         {ProgressFacts{}, 1e6, ""},
-        {videos(11, 80), 3.4 * 1024 * 1024, "第12个，共80个 · 3.40 MB/s"},
+        {videos(11, 80), 3.4 * 1024 * 1024, "第12个，共80个 · 3.4MB/s"},
         {videos(0, 80), std::nullopt, "第1个，共80个"},
         {videos(80, 80), std::nullopt, "第80个，共80个"},
         {videos(45, 42), std::nullopt, "第45个，共45个"},  // the profile's count lags behind
-        {videos(3, std::nullopt), 2048, "第4个 · 2.0 KB/s"},
+        {videos(3, std::nullopt), 2048, "第4个 · 0.0MB/s"},
         {videos(3, 0), std::nullopt, "第4个"},
-        {bytes(3565158, 12582912), 1572864, "3.40 MB / 12.00 MB · 1.50 MB/s"},
-        {bytes(100, std::nullopt), std::nullopt, "100 B"},
+        {bytes(3565158, 12582912), 1572864, "3.4MB / 12.0MB · 1.5MB/s"},
+        {bytes(100, std::nullopt), std::nullopt, "0.0MB"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(progress_tip(c.facts, c.speed), c.tip);
@@ -211,7 +211,7 @@ TEST_F(BarOfRealRuns, SingleRunShowsTheBytesOfTheVideo)
     run(tabs.views()[0], "看看 " + server.video_share("2vTes4R", "7101234567890123456"), watch,
         [](const PanelFrame::Progress& p) {
             return !p.busy && p.value >= 4096 && p.value < 1234567 && p.maximum == 1234567 &&
-                   p.tip.endsWith(QStringLiteral(" / 1.18 MB"));
+                   p.tip.endsWith(QStringLiteral(" / 1.18MB"));
         });
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "modes/failure_advice.h"
 #include "standin/server.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/files.h"
@@ -156,8 +157,8 @@ TEST_F(RealRuns, UserTabRunsSeveralPastedMessagesInTurn)
     const PanelView view = tabs.views()[1];
     EXPECT_EQ(run(view, pasted),
               lines({"用户昵称:甲，粉丝量：1，点赞量：2，签名：s", "开始下载第1个视频：甲的", "已下载了1个视频",
-                     "下载失败：分享内容里没有找到链接", "用户昵称:乙，粉丝量：1，点赞量：2，签名：s",
-                     "开始下载第1个视频：乙的", "已下载了1个视频"}));
+                     "下载失败：分享内容里没有找到链接，" + window_advice(Advice::paste_share_message),
+                     "用户昵称:乙，粉丝量：1，点赞量：2，签名：s", "开始下载第1个视频：乙的", "已下载了1个视频"}));
     EXPECT_EQ(to_utf8(tabs.tab_1.tk_input_input_username->text()), "乙");
     EXPECT_EQ(files_below(base), (Files{{"甲/甲的.mp4", "甲"}, {"乙/乙的.mp4", "乙"}}));
     EXPECT_FALSE(view.stop->isEnabled());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include "app/saved_settings.h"
 #include "app/settings_dialog.h"
 #include "app/win.h"
+#include "modes/failure_advice.h"
 #include "modes/run_sink.h"
 #include "standin/server.h"
 #include "tests/gui/gui_support.h"
@@ -107,10 +109,10 @@ void PrintTo(const QString& text, std::ostream* out)
 
 void PrintTo(const SavedSettings& s, std::ostream* out)
 {
-    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries << " archive=" << s.archive
-         << " archive_file=" << s.archive_file << " keep_going=" << s.keep_going << " proxy=" << s.proxy
-         << " months_from=" << s.months_from << " months_to=" << s.months_to << " months_to_now=" << s.months_to_now
-         << "}";
+    *out << "{base_dir=" << s.base_dir << " jobs=" << s.jobs << " retries=" << s.retries
+         << " connections=" << s.connections << " archive=" << s.archive << " archive_file=" << s.archive_file
+         << " keep_going=" << s.keep_going << " proxy=" << s.proxy << " months_from=" << s.months_from
+         << " months_to=" << s.months_to << " months_to_now=" << s.months_to_now << "}";
 }
 
 namespace {
@@ -196,8 +198,8 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
         else if (auto* check = qobject_cast<QCheckBox*>(label))
             labels << check->text();
     }
-    EXPECT_EQ(labels,
-              QStringList({"保存位置", "同时下载", "失败重试", "跳过已下载的视频", "失败后继续", "代理", "时间范围"}));
+    EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "每个视频的连接数", "跳过已下载的视频",
+                                   "失败后继续", "代理", "时间范围", "日志跟随最新一行"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -208,6 +210,9 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_EQ(dialog.jobs->maximum(), 16);
     EXPECT_EQ(dialog.retries->value(), 0);
     EXPECT_EQ(dialog.retries->maximum(), 10);
+    EXPECT_EQ(dialog.connections->value(), 1);
+    EXPECT_EQ(dialog.connections->minimum(), 1);
+    EXPECT_EQ(dialog.connections->maximum(), 16);
     EXPECT_FALSE(dialog.archive->isChecked());
     EXPECT_FALSE(dialog.archive_file->isEnabled());
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
@@ -218,6 +223,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_TRUE(dialog.months_to->isEnabled());
     EXPECT_FALSE(dialog.months_to_now->isChecked());
     EXPECT_EQ(dialog.months_to_now->text(), QStringLiteral("至今"));
+    EXPECT_FALSE(dialog.follow_log->isChecked());
     EXPECT_EQ(dialog.chosen(), SavedSettings{});
 
     dialog.jobs->setValue(5);
@@ -236,18 +242,21 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.base_dir = chosen_base;
     expected.jobs = 4;
     expected.retries = 3;
+    expected.connections = 4;
     expected.archive = true;
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
     expected.proxy = "http://127.0.0.1:3128";
     expected.months_from = "2023-01";
     expected.months_to_now = true;
+    expected.follow_log = true;
     {
         Win win(start, file);
         SettingsDialog& dialog = open_dialog(win);
         dialog.base_dir->setText(q(chosen_base));
         dialog.jobs->setValue(4);
         dialog.retries->setValue(3);
+        dialog.connections->setValue(4);
         dialog.archive->setChecked(true);
         EXPECT_TRUE(dialog.archive_file->isEnabled());
         dialog.archive_file->setText(q(expected.archive_file));
@@ -257,14 +266,16 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         dialog.months_to->setText(QStringLiteral("2024-05"));  // 至今 stands for it
         dialog.months_to_now->setChecked(true);
         EXPECT_FALSE(dialog.months_to->isEnabled());
+        dialog.follow_log->setChecked(true);
         dialog.ok->click();
         drain_events();
         EXPECT_EQ(win.settings_dialog(), nullptr);
     }
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
-    for (const char* line : {"jobs=4", "retries=3", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
-                             "months_from=2023-01", "months_to_now=true"})
+    for (const char* line :
+         {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
+          "months_from=2023-01", "months_to_now=true", "follow_log=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -272,6 +283,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.base_dir->text(), q(chosen_base));
     EXPECT_EQ(dialog.jobs->value(), 4);
     EXPECT_EQ(dialog.retries->value(), 3);
+    EXPECT_EQ(dialog.connections->value(), 4);
     EXPECT_TRUE(dialog.archive->isChecked());
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
@@ -279,6 +291,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(dialog.months_from->text(), QStringLiteral("2023-01"));
     EXPECT_TRUE(dialog.months_to_now->isChecked());
     EXPECT_FALSE(dialog.months_to->isEnabled());
+    EXPECT_TRUE(dialog.follow_log->isChecked());
     EXPECT_EQ(dialog.chosen(), expected);
     dialog.cancel->click();
 
@@ -291,15 +304,24 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
 TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
 {
     Win win(start, file);
+    const std::string a_file = temp.str() + "/一个文件";
+    write_file(a_file, "x");
+    // A folder no file can be made in: read-only, where a test may mount one (root sees no
+    // permission bits).
+    const fs::path read_only = temp.path() / "只读";
+    fs::create_directory(read_only);
+    const bool mounted = ::mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
     struct Case {
         const char* what;
         std::function<void(SettingsDialog&)> set;
-        const char* says = "";  // what the line says, in part
+        std::string says = {};  // what the line says, in part
     };
     const Case cases[] = {
         {"a proxy without a port", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("http://127.0.0.1")); }},
         {"a proxy of another kind", [](SettingsDialog& d) { d.proxy->setText(QStringLiteral("ftp://h:21")); }},
         {"a relative base folder", [](SettingsDialog& d) { d.base_dir->setText(QStringLiteral("video")); }},
+        {"a file as the base folder", [&](SettingsDialog& d) { d.base_dir->setText(q(a_file)); },
+         "保存位置 \"" + a_file + "\" 是一个文件，不是文件夹"},
         {"a relative archive",
          [](SettingsDialog& d) {
              d.archive->setChecked(true);
@@ -325,7 +347,12 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
          },
          "时间范围的起始月份晚于本月"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (mounted)
+        all.push_back({"a read-only base folder",
+                       [&](SettingsDialog& d) { d.base_dir->setText(q(read_only.string())); },
+                       "保存位置 \"" + read_only.string() + "\" 不能写入"});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         SettingsDialog& dialog = open_dialog(win);
         c.set(dialog);
@@ -334,10 +361,12 @@ TEST_F(SettingsFile, TheDialogRefusesAFieldThatIsNotValid)
         EXPECT_EQ(win.settings_dialog(), &dialog);
         EXPECT_TRUE(dialog.problem->isVisible());
         EXPECT_FALSE(dialog.problem->text().isEmpty());
-        EXPECT_TRUE(dialog.problem->text().contains(QString::fromUtf8(c.says))) << dialog.problem->text().toStdString();
+        EXPECT_TRUE(dialog.problem->text().contains(QString::fromStdString(c.says))) << to_utf8(dialog.problem->text());
         dialog.cancel->click();
         drain_events();
     }
+    if (mounted)
+        ::umount(read_only.c_str());
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
@@ -891,7 +920,8 @@ TEST_F(SettingsRuns, TheProxyOfTheSettingsCarriesTheRuns)
     dialog.ok->click();
     drain_events();
     EXPECT_EQ(run_single(win, video("7102", "被拒", "x")).last(),
-              q("下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403）"));
+              q("下载失败：代理 " + refusing.url() + " 拒绝连接服务器 " + server.host() + "（HTTP 403），" +
+                window_advice(Advice::check_proxy)));
 }
 
 }  // namespace

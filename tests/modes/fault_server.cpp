@@ -34,7 +34,7 @@ int bind_loopback(int fd)
 
 }  // namespace
 
-FaultServer::FaultServer()
+FaultServer::FaultServer(Serving serving) : m_serving(serving)
 {
     const standin::TlsFiles files = standin::make_tls_files(m_folder.path());
     m_ca_file = files.ca_file.string();
@@ -54,6 +54,8 @@ FaultServer::~FaultServer()
 {
     m_stopping = true;
     m_thread.join();
+    for (std::thread& thread : m_connection_threads)
+        thread.join();
     ::close(m_listen_fd);
     SSL_CTX_free(m_ctx);
 }
@@ -90,13 +92,28 @@ void FaultServer::serve()
         if (::poll(&waiting, 1, 50) <= 0)
             continue;
         const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
+        if (fd < 0)
+            continue;
+        if (m_serving == Serving::one_at_a_time) {
             serve_one(fd);
+            continue;
+        }
+        std::lock_guard lock(m_threads_mutex);
+        m_connection_threads.emplace_back([this, fd] {
+            sigset_t signals;
+            sigemptyset(&signals);
+            sigaddset(&signals, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+            serve_one(fd);
+        });
     }
 }
 
 void FaultServer::serve_one(int fd)
 {
+    const int open = ++m_open;
+    for (int most = m_most_at_once; open > most && !m_most_at_once.compare_exchange_weak(most, open);)
+        ;
     SSL* ssl = SSL_new(m_ctx);
     SSL_set_fd(ssl, fd);
     Connection connection(ssl, fd, m_stopping);
@@ -135,6 +152,7 @@ void FaultServer::serve_one(int fd)
         ::close(fd);
     }
     SSL_free(ssl);
+    --m_open;
 }
 
 bool FaultServer::next_request(const Connection& connection) const
@@ -142,8 +160,9 @@ bool FaultServer::next_request(const Connection& connection) const
     while (!m_stopping) {
         if (SSL_pending(connection.m_ssl) > 0)
             return true;
+        // Served at once, a connection waits only for its own next request.
         pollfd waiting[2] = {{connection.m_fd, POLLIN, 0}, {m_listen_fd, POLLIN, 0}};
-        if (::poll(waiting, 2, 50) <= 0)
+        if (::poll(waiting, m_serving == Serving::at_once ? 1 : 2, 50) <= 0)
             continue;
         if (waiting[1].revents != 0)
             return false;  // the client has opened another connection: this one is done

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -17,8 +18,9 @@
 // An HTTPS server on 127.0.0.1 that misbehaves on purpose, for what the stand-in cannot do: a
 // body cut by a TCP reset, by a clean close, or by a close without TLS's close_notify; a server
 // that stops sending in the middle. Each path has a script that writes the raw answer.
-// Connections are served one after the other, on one thread; each ends after its first answer
-// unless its script keeps it alive.
+// Connections are served one after the other, on one thread (or, when made to serve them at once,
+// each on a thread of its own, its scripts then running at the same time as others'); each ends
+// after its first answer unless its script keeps it alive.
 //
 // Its certificate comes from its own throwaway CA; trust() writes a PEM file trusting that CA
 // and another one (the stand-in's), for settings.ca_bundle.
@@ -27,7 +29,8 @@ public:
     class Connection;
     using Script = std::function<void(Connection&)>;
 
-    FaultServer();
+    enum class Serving { one_at_a_time, at_once };
+    explicit FaultServer(Serving serving = Serving::one_at_a_time);
     ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
@@ -37,6 +40,8 @@ public:
     // A PEM file trusting this server's CA and the one in other_ca_file.
     std::string trust(const std::string& other_ca_file) const;
     int requests() const { return m_requests; }
+    // The most connections that were open at once.
+    int most_at_once() const { return m_most_at_once; }
 
     // One accepted connection, after the TLS handshake and the request head. Unless the script
     // calls reset() or drop(), the connection ends with close_notify and a normal close.
@@ -83,6 +88,11 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_requests{0};
+    const Serving m_serving;
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_most_at_once{0};
+    std::mutex m_threads_mutex;
+    std::vector<std::thread> m_connection_threads;
     mutable std::mutex m_mutex;
     std::map<std::string, Script> m_scripts;
     std::thread m_thread;

@@ -19,6 +19,7 @@
 #include "modes/modes.h"
 #include "tests/modes/fault_server.h"
 #include "tests/modes/mode_fixture.h"
+#include "tests/modes/run_modes.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/files.h"
 #include "tests/support/text.h"
@@ -29,40 +30,6 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
-
-enum class Mode { single_video, user_videos, collection };
-constexpr Mode all_modes[] = {Mode::single_video, Mode::user_videos, Mode::collection};
-
-std::string mode_name(Mode mode)
-{
-    switch (mode) {
-    case Mode::single_video:
-        return "SingleVideo";
-    case Mode::user_videos:
-        return "UserVideos";
-    case Mode::collection:
-        return "Collection";
-    }
-    return "?";
-}
-
-void PrintTo(Mode mode, std::ostream* out)
-{
-    *out << mode_name(mode);
-}
-
-RunOutcome run(Mode mode, const Settings& settings, RunSink& sink, const std::string& message)
-{
-    switch (mode) {
-    case Mode::single_video:
-        return single_video_run(settings, sink, message);
-    case Mode::user_videos:
-        return user_videos_run(settings, sink, message);
-    case Mode::collection:
-        return collection_run(settings, sink, message);
-    }
-    return RunOutcome::failed;
-}
 
 // A file's bytes as they are compared and shown: short ones as they are, long ones by length
 // and a hash, so that a failed comparison stays readable.
@@ -825,8 +792,9 @@ TEST_P(Disk, ABaseFolderReplacedByAFileEndsTheRunAndStaysAsItWas)
 
     run(mode, settings, sink, message);
 
-    // The single video run opens the base folder, the others make their folder in it.
-    expect_failure(sink.lines(), mode == Mode::single_video ? "无法打开文件夹" : "无法创建文件夹");
+    // The single video run opens the base folder, the others make their folder in it: either
+    // way the line names the base folder.
+    expect_failure(sink.lines(), "保存文件夹 \"" + base.string() + "\" 不是文件夹，而是一个文件");
     EXPECT_EQ(tree(temp.path()), (Files{{"video", "not a folder"}}));
 }
 
@@ -904,7 +872,7 @@ TEST_P(UnusableArchives, EndTheRunBeforeItsFirstRequest)
     run(mode, settings, sink, message);
 
     ASSERT_EQ(sink.lines().size(), 1u) << ::testing::PrintToString(sink.lines());
-    expect_failure(sink.lines(), fifo ? "该路径是一个命名管道，不是普通文件" : "No such file or directory");
+    expect_failure(sink.lines(), fifo ? "该路径是一个命名管道，不是普通文件" : "没有这个文件或文件夹（ENOENT）");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(tree(temp.path()), before);
     EXPECT_TRUE(fifo ? fs::is_fifo(archive) : !fs::exists(archive.parent_path()));

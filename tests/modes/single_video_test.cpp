@@ -164,7 +164,7 @@ TEST(SingleVideoFailures, EndTheRunWithOneLineAndNoCutFile)
              s.add_user("MS4w", {{"nickname", "n"}});
              return s.user_share("u", "MS4w");
          },
-         "下载失败：链接 "},
+         "下载失败：这是用户主页的分享链接，请在「用户全部视频下载」里下载"},
         {"item answer not JSON",
          [](standin::Server& s) {
              s.add_video("1", "d", "v1", "old-bytes-replaced");
@@ -187,7 +187,7 @@ TEST(SingleVideoFailures, EndTheRunWithOneLineAndNoCutFile)
              s.add_video("1", "d", "v1", "x");
              return s.video_share("s", "2");
          },
-         "下载失败：回复中的 item_list 只有 0 项"},
+         "下载失败：视频 2 已不存在，可能已被删除或设为私密"},
         {"status 404",
          [](standin::Server& s) {
              s.add_video("1", "d", "v1", "x");

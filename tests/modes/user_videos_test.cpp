@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "modes/failure_advice.h"
 #include "modes/modes.h"
 #include "modes/time_points.h"
 #include "tests/modes/mode_fixture.h"
@@ -403,10 +404,12 @@ TEST_F(UserVideos, ShareLinksWithoutALocationOrId)
     server.add_short_link("noid", server.url("/share/user/?uid=1"));
     user_videos_run(settings, sink, "看 " + server.url("/plain/"));
     user_videos_run(settings, sink, server.url("/noid/"));
+    // The missing header's form stands exactly; the line before it says what it likely means.
     const auto lines = sink.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "下载失败：'location'");
-    EXPECT_EQ(lines[1].rfind("下载失败：跳转地址里没有用户编号", 0), 0u) << lines[1];
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], window_advice(Advice::link_not_resolved));
+    EXPECT_EQ(lines[1], "下载失败：'location'");
+    EXPECT_EQ(lines[2].rfind("下载失败：跳转地址里没有用户编号", 0), 0u) << lines[2];
 }
 
 TEST_F(UserVideos, AMissingBaseFolderFailsAfterTheProfileLine)

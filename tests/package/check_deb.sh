@@ -67,7 +67,7 @@ declares() {  # declares FIELD NAME
     names_in "$(field "$1")" | grep -qxF "$2" || { echo "$1: $(field "$1")"; return 1; }
 }
 # Linked by the programs, found by dpkg-shlibdeps; loaded at run time, declared by hand.
-for name in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libc6 libstdc++6 ca-certificates; do
+for name in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libc6 libstdc++6 ca-certificates qt6-translations-l10n; do
     check "depends on $name" declares Depends "$name"
 done
 # Nothing that only the tests use is linked into what is shipped.

@@ -240,7 +240,7 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         // A SOCKS client's greeting, which the proxy never answers.
         {"silent, as a SOCKS proxy", ConnectProxy::Answer::silent, " 长时间没有响应（", true, false, "socks5h://"},
         {"tunnel to a server of an untrusted certificate", ConnectProxy::Answer::tunnel,
-         "与服务器 " + server.host() + " 的安全连接失败（", false, true},
+         "服务器 " + server.host() + " 的证书未通过验证，连接已拒绝（", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +253,8 @@ TEST_F(HttpClientTest, AProxyThatFailsIsNamedInTheLine)
         if (c.untrusted_server)
             with.ca_bundle = other.ca_file();
         HttpClient client(with);
-        client.set_retry_plan({.retries = c.transient ? 0 : 2, .announce = {}, .cancelled = {}, .going_on = {}});
+        client.set_retry_plan(
+            {.retries = c.transient ? 0 : 2, .announce = {}, .cancelled = {}, .going_on = {}, .next_address = {}});
         std::string failure;
         bool transient = false;
         try {

@@ -259,7 +259,7 @@ TEST_F(Archive, EveryKindOfFileButARegularOneIsRefusedWhenOpened)
              return file;
          },
          "套接字"},
-        {"in a missing folder", [&] { return in_root("缺少/记录.txt"); }, "No such file or directory"},
+        {"in a missing folder", [&] { return in_root("缺少/记录.txt"); }, "没有这个文件或文件夹（ENOENT）"},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);

@@ -257,7 +257,7 @@ TEST_F(VideoFileTest, AFailedWriteKeepsTheEarlierFile)
 {
     const std::string earlier = "earlier video";
     const std::string path = save(root(), "满", earlier);
-    const std::string expected = std::generic_category().message(EFBIG);
+    const std::string expected = "（EFBIG）";
 
     // Small enough to stay in the buffer until commit, and big enough to overflow it.
     for (const std::size_t size : {std::size_t{10}, 3 * mib}) {
@@ -271,6 +271,8 @@ TEST_F(VideoFileTest, AFailedWriteKeepsTheEarlierFile)
             const std::string message = error.what();
             EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
             EXPECT_NE(message.find(expected), std::string::npos) << message;
+            // A file system of small files (FAT32) asks for another folder.
+            EXPECT_EQ(error.advice, Advice::choose_base_folder) << message;
         }
         EXPECT_FALSE(exists(path + ".part")) << size;
         EXPECT_EQ(read_file(path), earlier) << size;

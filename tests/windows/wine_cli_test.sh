@@ -14,6 +14,8 @@
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
+#   - --retries 1 with first addresses that refuse (the second asked at once) and --connections 4
+#     on a video of 21 MiB that answers ranges: the pieces written in place, the file whole;
 #   - --from, --to and --to now (VIDKEEP_NOW for "now"): the months of local midnights in the zone
 #     of TZ, as on Linux; bad ranges are usage errors;
 #   - a batch file of CRLF lines with a failing message in the middle, and --base-dir;
@@ -139,13 +141,13 @@ status=0
 VIDKEEP_BASE_DIR="Z:$cbase" wine "$exe" single "$(message single)" >"$work/out.txt" 2>/dev/null || status=$?
 check "no CURL_CA_BUNDLE: the stand-in's certificate refused, exit status 1, no file" same \
   "$(tr -d '\r' <"$work/out.txt" | sed 's/127.0.0.1:[0-9]*/HOST/') $status $(find "$cbase" -type f | wc -l)" \
-  "下载失败：与服务器 HOST 的安全连接失败（SSL certificate problem: unable to get local issuer certificate） 1 0"
+  "下载失败：服务器 HOST 的证书未通过验证，连接已拒绝（证书不是受信任的机构签发的，curl 60），请检查电脑的日期和时间；在单位或学校的网络里，安全连接也可能被拦截 1 0"
 
 # --- The default base folder -------------------------------------------------------------------
 # The base folder must exist, as on Linux (the window's open-folder buttons create it).
 windows single "$(message single)" ""
 check "single without VIDKEEP_BASE_DIR, no C:/video: the failure line, exit status 1" same \
-  "$(tr -d '\r' <"$work/out.txt") $status" "下载失败：无法打开文件夹 \"C:/video\"：No such file or directory 1"
+  "$(tr -d '\r' <"$work/out.txt") $status" "下载失败：保存文件夹 \"C:/video\" 不存在，请先创建它，或用 VIDKEEP_BASE_DIR 另选保存位置 1"
 mkdir -p "$video_drive"
 windows single "$(message single)" ""
 check "single without VIDKEEP_BASE_DIR: exit status 0" same "$status" 0
@@ -327,6 +329,29 @@ for seconds in 3 30; do
       "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
   fi
 done
+
+# --- Another address after a refusal, a video in pieces -----------------------------------------
+# The first address of each post answers 503 or 403: with --retries 1 the second is asked at once.
+# The big one (the clip 160 times over, 21 MiB, with an ETag) comes over four connections, each
+# piece written in place into its .part: positioned writes on Windows.
+serve "$root/tests/windows/transfer.json"
+tbase=$work/transfer
+lbase=$work/transfer-linux
+mkdir -p "$tbase" "$lbase"
+for _ in $(seq 160); do cat "$clips/mandelbrot.mp4"; done >"$work/big.mp4"
+before=$(wc -l <"$work/standin.log")
+windows user "$(message user)" "$tbase" --retries 1 --connections 4
+check "mirrors and pieces: exit status 0" same "$status" 0
+check "mirrors: each refused first address left for the second at once" \
+  same "$(grep -c '改用第2个地址重试（第1次，共1次）' "$work/out.txt")" 2
+check "pieces: the big video asked for in ranges past its first byte" \
+  bash -c "tail -n +$((before + 1)) '$work/standin.log' | grep -q '^# range: bytes=[1-9]'"
+check "pieces: the big video whole, byte for byte" cmp "$tbase/分段/大视频.mp4" "$work/big.mp4"
+check "mirrors: the small video whole, byte for byte" is_clip "$tbase/分段/小视频.mp4" life.mp4
+check "mirrors and pieces: no .part" no_part_files "$tbase"
+linux user "$(message user)" "$lbase" --retries 1 --connections 4
+check "mirrors and pieces: the files of Linux, byte for byte" same "$(listing "$tbase")" "$(listing "$lbase")"
+stop_standin
 
 # --- One account, two programs, and an index removed --------------------------------------------
 # Twenty posts of one caption, each a clip of its own, listed by two users of one nickname: the

@@ -1,0 +1,3 @@
+#include "panels/file_manager.h"
+
+void open_files_quietly() {}
