@@ -13,20 +13,26 @@
 #include "service/settings.h"
 #include "service/share_link.h"
 #include "storage/download_archive.h"
-#include "storage/file_names.h"
 #include "storage/committer.h"
+#include "storage/file_names.h"
+#include "storage/other_programs.h"
 #include "storage/run_folder.h"
 #include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 namespace {
 
-// What the committer tells of the run's one video.
-class OneVideo : public Committer::Report {
+// What the committer tells of the run's one video, and its waits on other programs (the folder's
+// lock another process holds): told as lines of the run, ended by a stop or a hard interrupt.
+class OneVideo
+    : public Committer::Report
+    , public WaitWatch {
 public:
     explicit OneVideo(RunSink& sink) : m_sink(sink) {}
 
     void log(std::uint64_t, const std::string& line) override { m_sink.print_log(line); }
+    void waiting(const std::string& line) override { m_sink.print_log(line); }
+    bool given_up() const override { return m_sink.stop_requested() || m_sink.interrupted(); }
     void placed(std::uint64_t, const std::string&, const PlacedVideo& placed) override { m_placed = placed; }
     void failed(std::uint64_t, const std::exception_ptr& failure) override { m_failure = failure; }
 
@@ -71,7 +77,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
         return RunOutcome::succeeded;
     // Put in place as the batch runs put theirs: the process's end keeps it once it is whole.
     OneVideo told(sink);
-    Committer committer(archive.get(), 1, true, told);
+    Committer committer(archive.get(), 1, true, told, &told);
     const std::optional<std::uint64_t> size = save_video(
         client, sink, settings, {api.playback_url(item.uri), item.mirrors, &folder, video_name, *aweme_id, names},
         single_video_rules, to_log, true, [&](std::unique_ptr<VideoFile> file) {

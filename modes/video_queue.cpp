@@ -33,7 +33,7 @@ VideoQueue::VideoQueue(const Settings& settings, RunSink& sink, HttpClient& run_
       m_archive(archive),
       m_jobs(std::clamp(settings.options.jobs, 1, RunOptions::max_jobs)),
       m_log(sink),
-      m_committer(archive, max_waiting(m_jobs), !settings.options.keep_going, *this),
+      m_committer(archive, max_waiting(m_jobs), !settings.options.keep_going, *this, &m_waits),
       m_pool(m_jobs, [this] { work(); })
 {
     // The retry lines of the run's own queries are lines of the run: after those of the videos
@@ -80,7 +80,8 @@ bool VideoQueue::submit(const std::string& start_line, VideoTarget video)
         std::shared_ptr<OrderedLog::Place> place;
         const std::uint64_t number = enlist(video, place);
         m_log.add(*place, start_line);
-        save(m_run_client, number, video, *place, true);
+        if (!save(m_run_client, number, video, *place, true))
+            return false;  // a stop ended its wait on another program: the video never started
         count_handled();
         throw_if_failed();
         return true;
@@ -121,11 +122,12 @@ bool VideoQueue::given_up(std::uint64_t number) const
     return m_abandon.load() || number > m_give_up_after.load();
 }
 
-void VideoQueue::save(HttpClient& client, std::uint64_t number, const VideoTarget& video, OrderedLog::Place& place,
+bool VideoQueue::save(HttpClient& client, std::uint64_t number, const VideoTarget& video, OrderedLog::Place& place,
                       bool progress)
 {
     const LineFn to_log = [this, &place](const std::string& line) { m_log.add(place, line); };
     std::exception_ptr failure;
+    bool stopped = false;  // a stop ended its wait on another program: the video never started
     try {
         const std::optional<std::uint64_t> size = save_video(
             client, m_sink, m_settings, video, batch_rules, to_log, progress,
@@ -134,19 +136,27 @@ void VideoQueue::save(HttpClient& client, std::uint64_t number, const VideoTarge
             },
             [this, number] { return given_up(number); });
         if (size)
-            return;  // handed over: the committer tells what became of it
+            return true;  // handed over: the committer tells what became of it
+    } catch (const WaitGivenUp&) {
+        // A stop ended its wait on another program. Ended by a hard interrupt, or for a video the
+        // run gave up, it is as any failure.
+        stopped = !m_sink.interrupted() && !given_up(number);
+        if (!stopped)
+            failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
     m_committer.pass(number);
-    if (given_up(number)) {
-        // The run ends at a video listed before it (or at once): its lines never show.
+    if (given_up(number) || stopped) {
+        // The run ends at a video listed before it (or at once), or the video never started:
+        // neither a failure nor a refusal.
     } else if (!failure || gives_up(failure, video.name, to_log)) {
         record_refusal();
     } else {
         record_failure(number, failure);
     }
     resolve(number);
+    return !stopped;
 }
 
 void VideoQueue::resolve(std::uint64_t number)
@@ -389,6 +399,7 @@ void VideoQueue::work()
                 m_sink.video_bytes(arrived);
             return !given_up(current) && !m_sink.interrupted();
         });
+    const WatchedWaits watched(m_waits);
     while (std::optional<WorkerPool::Task> task = m_pool.next()) {
         current = task->number;
         if (given_up(current)) {  // never starts

@@ -56,8 +56,9 @@ public:
     // Logs start_line and saves video (batch rules); with several jobs, first waits for a free
     // worker (and for an earlier video of the same name to end). The start line shows once the
     // video starts: a video the run ends before never shows one.
-    // False when a stop came while it waited: the video did not start, and the run stops as at
-    // its own look at the stop before a video.
+    // False when a stop came while it waited, or (with one job) ended the video's wait on another
+    // program: the video did not start, and the run stops as at its own look at the stop before a
+    // video.
     bool submit(const std::string& start_line, VideoTarget video);
     // Tells the sink how many videos the run has (the service's count, where it gave one): the
     // sink then hears of each video handled, be it saved, skipped or not given.
@@ -111,8 +112,10 @@ private:
     // The next number, and the video's place in the log.
     std::uint64_t enlist(const VideoTarget& video, std::shared_ptr<OrderedLog::Place>& place);
     // Saves the video numbered number with client, its lines going to place; whole, it goes on to
-    // the committer, which tells what became of it, else that is settled here.
-    void save(HttpClient& client, std::uint64_t number, const VideoTarget& video, OrderedLog::Place& place,
+    // the committer, which tells what became of it, else that is settled here. False when a stop
+    // ended its wait on another program (WaitGivenUp): the video never started, and neither
+    // failed nor was refused.
+    bool save(HttpClient& client, std::uint64_t number, const VideoTarget& video, OrderedLog::Place& place,
               bool progress);
     // The video is over: its lines may show, those after it too.
     void resolve(std::uint64_t number);
@@ -154,6 +157,26 @@ private:
     std::atomic<std::uint64_t> m_give_up_after{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<bool> m_abandon{false};
     TransferPaces m_paces;  // of the run's video transfers, against which a slow one is told
+
+    // The waits on other programs of the workers and the committer (the folder's lock another
+    // process holds): ended by a stop, a hard interrupt or the run's end. The committer's line
+    // shows at once, not in its turn: the videos before it may be what waits.
+    class Waits : public WaitWatch {
+    public:
+        explicit Waits(VideoQueue& queue) : m_queue(queue) {}
+        void waiting(const std::string& line) override
+        {
+            m_queue.m_log.call_sink([&] { m_queue.m_sink.print_log(line); });
+        }
+        bool given_up() const override
+        {
+            return m_queue.m_abandon || m_queue.m_sink.stop_requested() || m_queue.m_sink.interrupted();
+        }
+
+    private:
+        VideoQueue& m_queue;
+    };
+    Waits m_waits{*this};
 
     // After all they use, so made after it and gone before it: the committer tells this queue,
     // the workers hand their videos to the committer.

@@ -17,6 +17,8 @@
 #include "service/settings.h"
 #include "service/text_rules.h"
 #include "storage/download_archive.h"
+#include "storage/other_programs.h"
+#include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 namespace {
@@ -30,6 +32,29 @@ void watch_interrupts(HttpClient& client, RunSink& sink)
 {
     client.set_progress([&sink](std::uint64_t, std::optional<std::uint64_t>) { return !sink.interrupted(); });
 }
+
+// The waits on other programs while one video is saved (a ".part" another writer holds, the
+// folder's lock): told among the video's lines, ended by a stop, a hard interrupt or the run
+// giving the video up.
+class VideoWaits : public WaitWatch {
+public:
+    VideoWaits(RunSink& sink, const LineFn& log, const GivenUpFn& video_given_up)
+        : m_sink(sink),
+          m_log(log),
+          m_video_given_up(video_given_up)
+    {
+    }
+    void waiting(const std::string& line) override { m_log(line); }
+    bool given_up() const override
+    {
+        return m_sink.stop_requested() || m_sink.interrupted() || (m_video_given_up && m_video_given_up());
+    }
+
+private:
+    RunSink& m_sink;
+    const LineFn& m_log;
+    const GivenUpFn& m_video_given_up;
+};
 
 // Retries as the user asked for them; a stop or a hard interrupt ends a wait.
 RetryPlan retry_plan(const Settings& settings, RunSink& sink, LineFn announce, GivenUpFn given_up = {})
@@ -99,6 +124,8 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                                         bool progress, const PutInPlaceFn& put_in_place, const GivenUpFn& given_up)
 {
     const std::string& video_name = video.name;
+    VideoWaits waits(sink, log, given_up);
+    const WatchedWaits watched(waits);
     std::string refusal;  // why the last answer is not a video
     ResponseHead head;
     std::uint64_t saved = 0;
@@ -107,6 +134,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     std::unique_ptr<VideoFile> file;
     std::optional<ResumePoint> resume;
     bool rest_refused = false;  // the last answer was a 206 that did not bring the rest
+    // A copy saved before is replaced only by a video: an answer plainly holding none (an empty
+    // body, a page) is that video's failure, the copy kept.
+    const bool copy_stands = video.videos && video.videos->holds_copy_of(video_name, video.aweme_id);
+    bool no_video = false;  // the last answer holds no video at all, and a copy stands
     const auto can_go_on = [&] { return file && resume && file->size() > 0 && file->size() < resume->total; };
 
     // With retries, a try after a failure goes to the video's next address (then round again).
@@ -151,6 +182,7 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         }
         refusal.clear();
         rest_refused = false;
+        no_video = false;
         head = {};
         DeclaredLength length;
         std::uint64_t received = 0;  // of this answer's body
@@ -196,6 +228,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                         }
                         length = declared_length(h);
                         refusal = not_a_video(h, length);
+                        if (refusal.empty() && copy_stands) {
+                            refusal = not_video_content(h, length.bytes);
+                            no_video = !refusal.empty();
+                        }
                         if (!refusal.empty())
                             return;
                         if (length.bytes && *length.bytes > settings.max_video_bytes)
@@ -291,6 +327,10 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
                       " 字节";
             rest_refused = offset > 0;
         }
+        if (refusal.empty() && copy_stands && offset == 0 && received == 0) {
+            refusal = not_video_content(head, received);
+            no_video = true;
+        }
         if (refusal.empty() && !head.delimited && offset == 0)
             throw RunError("视频[" + video_name + "]的回复没有标明长度，无法确认数据完整，没有保存");
         if (refusal.empty() && !head.delimited) {
@@ -348,6 +388,13 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
     if (refusal.empty())
         return saved;
     const bool bad_status = head.status != 200 && !rest_refused;
+    if (no_video) {
+        const std::string why = "视频[" + video_name + "]的地址返回的不是视频（" + refusal + "），已保存的文件没有改动";
+        if (rules.not_a_video == SaveRules::NotAVideo::ends_run)
+            throw RunError(why);
+        log(std::string(failure_prefix) + why);
+        return std::nullopt;
+    }
     if (rules.not_a_video == SaveRules::NotAVideo::ends_run) {
         if (rest_refused)
             throw RunError("视频服务器续传的回复不对（" + refusal + "），视频没有保存（" + head.url + "）");

@@ -49,6 +49,34 @@ std::string not_a_video(const ResponseHead& head, const DeclaredLength& length)
     return "";
 }
 
+std::string not_video_content(const ResponseHead& head, std::optional<std::uint64_t> body_bytes)
+{
+    if (body_bytes && *body_bytes == 0)
+        return "内容为空";
+    const std::optional<std::string> declared = head.header("content-type");
+    if (!declared)
+        return "";
+    std::string_view type = *declared;
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    const auto ends_with = [type](std::string_view end) {
+        return type.size() >= end.size() && iequals(type.substr(type.size() - end.size()), end);
+    };
+    const bool text = type.size() >= 5 && iequals(type.substr(0, 5), "text/");
+    if (!text && !ends_with("/html") && !ends_with("/json") && !ends_with("+json") && !ends_with("/xml") &&
+        !ends_with("+xml"))
+        return "";
+    // The header's own words, within bounds: they come from the server.
+    constexpr std::size_t shown = 100;
+    if (declared->size() <= shown)
+        return *declared;
+    std::size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>((*declared)[cut]) & 0xC0) == 0x80)
+        --cut;  // never inside a character
+    return declared->substr(0, cut) + "…";
+}
+
 namespace {
 
 // A validator the program may send back in its own request line: printable ASCII, not too long

@@ -31,6 +31,13 @@ std::string not_plain_bytes(const ResponseHead& head, const DeclaredLength& leng
 // content-range); empty when it does.
 std::string not_a_video(const ResponseHead& head, const DeclaredLength& length);
 
+// Why a whole answer (not_a_video found nothing) plainly holds no video at all: a body declared
+// as text, HTML or JSON (a content-type text/..., .../html, .../json, ...+json or .../xml), or
+// an empty one (body_bytes, the length declared or received, is 0). Such an answer never replaces
+// a copy of the video saved before; where none stands it is kept as any answer is. Empty when the
+// body may be a video.
+std::string not_video_content(const ResponseHead& head, std::optional<std::uint64_t> body_bytes);
+
 // Where a video cut part way can go on from: the whole length and the validator of its first
 // answer (a strong ETag, else a Last-Modified), as the If-Range of the request for the rest
 // names them. Nothing when that answer had no length or no usable validator: then a retry

@@ -1,16 +1,19 @@
 #include "storage/committer.h"
 
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "storage/video_file.h"
 
-Committer::Committer(DownloadArchive* archive, std::size_t max_waiting, bool stop_at_failure, Report& report)
+Committer::Committer(DownloadArchive* archive, std::size_t max_waiting, bool stop_at_failure, Report& report,
+                     WaitWatch* waits)
     : m_archive(archive),
       m_max_waiting(max_waiting),
       m_stop_at_failure(stop_at_failure),
       m_report(report),
+      m_waits(waits),
       m_thread([this] { work(); })
 {
     m_kept.emplace([this](std::chrono::steady_clock::time_point deadline) { keep_until(deadline); });
@@ -149,6 +152,9 @@ std::map<std::uint64_t, Committer::Waiting> Committer::take_ready()
 
 void Committer::work()
 {
+    std::optional<WatchedWaits> watched;
+    if (m_waits != nullptr)
+        watched.emplace(*m_waits);
     while (true) {
         std::map<std::uint64_t, Waiting> given_up;
         std::map<std::uint64_t, Waiting> batch;  // every video that can go now, in list order

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "storage/other_programs.h"
 #include "storage/saved_videos.h"
 #include "storage/termination.h"
 
@@ -53,8 +54,11 @@ public:
     // archive, when not null, records each video put in place that has an id. At most
     // max_waiting videos wait to be put in place; a hand-over waits for room, but for the one
     // next in order. stop_at_failure: a video that cannot be put in place ends the run, so the
-    // videos after it in its batch are given up, not put in place.
-    Committer(DownloadArchive* archive, std::size_t max_waiting, bool stop_at_failure, Report& report);
+    // videos after it in its batch are given up, not put in place. waits, when not null, watches
+    // the committer's waits on other programs (the folder's lock another process holds): a wait it
+    // ends leaves the videos put in place without the lock.
+    Committer(DownloadArchive* archive, std::size_t max_waiting, bool stop_at_failure, Report& report,
+              WaitWatch* waits = nullptr);
     ~Committer();  // close()
     Committer(const Committer&) = delete;
     Committer& operator=(const Committer&) = delete;
@@ -99,6 +103,7 @@ private:
     const std::size_t m_max_waiting;
     const bool m_stop_at_failure;
     Report& m_report;
+    WaitWatch* const m_waits;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -155,7 +155,7 @@ void DownloadArchive::read_ids()
         fail("无法打开", "名字中含有空字符");
     fs::path path;
     try {
-        path = utf8_path(m_path);
+        path = system_path(utf8_path(m_path));
     } catch (const std::exception& error) {  // on Windows: text that is not UTF-8
         fail("无法打开", error.what());
     }

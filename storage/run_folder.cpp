@@ -113,7 +113,7 @@ RunFolder open_subfolder(const RunFolder& parent, const std::string& name)
 RunFolder create_folder(const std::string& dirname)
 {
     namespace fs = std::filesystem;
-    const fs::path path = checked_path(creating, dirname);
+    const fs::path path = system_path(checked_path(creating, dirname));
 
     std::error_code error;
     const fs::file_status found = fs::status(path, error);

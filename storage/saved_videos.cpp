@@ -106,6 +106,16 @@ std::string FolderVideos::claim(const std::string& name, const std::string& want
     return given;
 }
 
+bool FolderVideos::holds_copy_of(const std::string& name, const std::string& wanted_id)
+{
+    const std::string aweme_id = usable_id(wanted_id);
+    if (aweme_id.empty())
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_index.refresh();
+    return m_index.owner_of(name) == aweme_id && entry_exists(m_folder, name + std::string(extension));
+}
+
 std::optional<std::string> FolderVideos::saved_name(const std::string& aweme_id)
 {
     if (usable_id(aweme_id).empty())

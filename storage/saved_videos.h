@@ -39,6 +39,11 @@ public:
     // is no id. Names are compared by folded_name.
     std::string claim(const std::string& name, const std::string& aweme_id);
 
+    // Whether a copy of the video of aweme_id saved before stands under name (without ".mp4"): the
+    // index gives it the name and a file is there, still as recorded or not. Such a copy is
+    // replaced only by a whole video.
+    bool holds_copy_of(const std::string& name, const std::string& aweme_id);
+
     // The name, without ".mp4", of the file that holds the video of aweme_id as vidkeep wrote it
     // (in any run, in any process): the index's name for it, only while the file under it is
     // still the one recorded (the same size and modification time); nothing for a video the

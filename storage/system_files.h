@@ -23,6 +23,12 @@ inline std::string errno_text(int error)
     return errno_words(error);
 }
 
+// The path as the system's calls take it: on Windows made whole, with "\" separators and without
+// "." or ".." steps, in its long form ("\\?\C:\...", "\\?\UNC\server\share\..."), so that a path
+// longer than 260 characters works whether the system allows long paths or not; elsewhere the
+// path as it is. Every entry of storage goes by it (folder_entry, open_folder_descriptor, ...).
+std::filesystem::path system_path(const std::filesystem::path& path);
+
 // --- Folders ------------------------------------------------------------------------------------
 // A RunFolder's descriptor. Windows has none (-1): there only the folder's path is kept, and these
 // calls do nothing with it.
@@ -65,14 +71,17 @@ bool is_folder_entry(const FolderEntry& entry);
 // open handle itself. Whatever stood there is removed first (a link itself, never what it leads
 // to, or a part left by a program that was killed), unless it is a file another writer holds in
 // use: then nothing is removed or made, and the call fails with error EWOULDBLOCK (see
-// held_in_use). On POSIX systems the file is made exclusively without following a link, so one
+// held_in_use). On Windows a file another program keeps open otherwise (an antivirus or an
+// indexer looking at it, which keeps it from being removed) fails with EBUSY. On POSIX systems the file is made exclusively without following a link, so one
 // put there in between makes this fail rather than be written through. On Windows others may
 // delete it while it is open, as the clean-up at exit does. Nothing, with the reason in why and
 // errno's value for it in error, when it cannot be made (on Windows ENOSPC for a full disk, else
 // 0).
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error);
 // Whether the file under entry is held in use by a writer (of another process: one of this
-// process never asks for its own), as create_new_file holds the files it makes.
+// process never asks for its own), as create_new_file holds the files it makes. On Windows: a
+// handle open for writing that shares no writing, as a writer's is; an antivirus's or an
+// indexer's handle is not a writer's.
 bool held_in_use(const FolderEntry& entry);
 // Removes the file under entry (a link itself); a failure is let be.
 void remove_entry(const FolderEntry& entry) noexcept;
@@ -84,6 +93,10 @@ enum class Renamed { done, failed, not_the_file };
 // the rename is written through: it is on the disk when this returns. failed, with the reason in
 // why, when the rename itself fails.
 Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry& to, std::string& why);
+
+// Whether the file standing under entry is the one open as descriptor (a link to it is not):
+// same device and inode; on Windows the same file index, for a file renamed within its folder.
+bool is_open_file(int descriptor, const FolderEntry& entry);
 
 // Makes the file entry holding bytes, unless something stands there already. It is made whole (the
 // bytes written and flushed) under temporary, in the same folder, and only then takes its name, so
@@ -156,8 +169,11 @@ std::size_t append_to_handle(FileHandle handle, std::string_view bytes, std::str
 bool flush_handle(FileHandle handle, std::string& why);
 void close_handle(FileHandle handle) noexcept;
 // Takes the file's lock across processes, waiting while another holds it: flock, LockFileEx on
-// Windows. The lock keeps out only other lockers, never a reader or a writer of the file.
-void lock_handle(FileHandle handle);
+// Windows. The lock keeps out only other lockers, never a reader or a writer of the file. The
+// wait is a wait on another program (storage/other_programs.h): told, and ended by a stop or the
+// process's end; then, as where the file system cannot lock, false, and the caller goes on
+// without the lock. True when the lock is held.
+bool lock_handle(FileHandle handle);
 void unlock_handle(FileHandle handle) noexcept;
 
 // What tells a file written once from one changed, or put in its place, since: its size and the

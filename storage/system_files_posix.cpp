@@ -1,6 +1,7 @@
 #include "storage/system_files.h"
 
 #include "storage/file_names.h"
+#include "storage/other_programs.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,11 @@
 #include <unistd.h>
 
 const NameRules native_name_rules = NameRules::posix;
+
+std::filesystem::path system_path(const std::filesystem::path& path)
+{
+    return path;
+}
 
 std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std::string& why)
 {
@@ -92,15 +98,22 @@ int open_to_look(const FolderEntry& entry)
     return ::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-// The exclusive lock of an open file: false when another open file of it holds the lock. A file
-// system that cannot lock (errors other than EWOULDBLOCK) counts as granting it.
-bool try_lock(int descriptor)
+// Takes the exclusive lock of an open file if no other open file of it holds it: false, with
+// errno set, when it is not taken.
+bool try_lock_exclusive(int descriptor)
 {
     int result = 0;
     do {
         result = ::flock(descriptor, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    return result == 0 || errno != EWOULDBLOCK;
+    return result == 0;
+}
+
+// The exclusive lock of an open file: false when another open file of it holds the lock. A file
+// system that cannot lock (errors other than EWOULDBLOCK) counts as granting it.
+bool try_lock(int descriptor)
+{
+    return try_lock_exclusive(descriptor) || errno != EWOULDBLOCK;
 }
 
 enum class Cleared { yes, held, changed };
@@ -173,6 +186,11 @@ int create_locked(const FolderEntry& entry)
 }
 
 }  // namespace
+
+bool is_open_file(int descriptor, const FolderEntry& entry)
+{
+    return stands_under(descriptor, entry);
+}
 
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
 {
@@ -409,10 +427,15 @@ void close_handle(FileHandle handle) noexcept
     ::close(static_cast<int>(handle));
 }
 
-void lock_handle(FileHandle handle)
+bool lock_handle(FileHandle handle)
 {
-    while (::flock(static_cast<int>(handle), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    bool locked = false;
+    wait_for_other_program(std::string(folder_lock_wait_line), [&] {
+        locked = try_lock_exclusive(static_cast<int>(handle));
+        // A file system that cannot lock has no lock to wait for.
+        return locked || errno != EWOULDBLOCK;
+    });
+    return locked;
 }
 
 void unlock_handle(FileHandle handle) noexcept

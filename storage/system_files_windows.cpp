@@ -1,7 +1,9 @@
 #include "storage/system_files.h"
 
 #include "storage/file_names.h"
+#include "storage/other_programs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -30,6 +32,41 @@ std::string last_error_text()
     return windows_error_words(GetLastError());
 }
 
+// path, whole, in its long form, in which no "/", "." or ".." is read any more: "\\?\" before a
+// drive's path, "\\?\UNC\" for a share's. A path already in a device's form stays as it is.
+std::wstring long_form(const std::wstring& path)
+{
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"))
+        return path;
+    // The wide GetFullPathNameW takes and gives paths of any length, whether long paths are
+    // allowed or not.
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size)
+        return path;
+    full.resize(got);
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    return path;
+}
+
+// A path of long_form as a message shows it: UTF-8, without the long form's prefix.
+std::string shown_path(const std::wstring& path)
+{
+    std::wstring shown = path;
+    if (shown.starts_with(L"\\\\?\\UNC\\"))
+        shown = L"\\\\" + shown.substr(8);
+    else if (shown.starts_with(L"\\\\?\\"))
+        shown = shown.substr(4);
+    std::replace(shown.begin(), shown.end(), L'\\', L'/');  // as the program writes its paths
+    return path_utf8(std::filesystem::path(shown));
+}
+
 // An entry opened as it stands (a link itself), shared with every other reader and writer, who
 // may also delete it meanwhile.
 HANDLE open_existing(const FolderEntry& entry, DWORD access)
@@ -46,11 +83,25 @@ bool regular_file_info(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
 }
 
 // The file at path opened as nobody else may have it open (a link itself): INVALID_HANDLE_VALUE,
-// with ERROR_SHARING_VIOLATION, while another handle of it is open, as a writer's part is held.
-// With the right to delete it by this handle.
+// with ERROR_SHARING_VIOLATION, while another handle of it is open: a writer's, as a part is held,
+// or any other program's (an antivirus, an indexer). With the right to delete it by this handle.
 HANDLE open_alone(const std::wstring& path)
 {
     return CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Whether a writer holds the file at path: a handle open for writing that shares no writing, as
+// create_new's are. Opening it for writing while sharing everything fails then, with a sharing
+// violation; an antivirus's or an indexer's handle, which reads and shares writing, lets it open.
+bool writer_holds(const std::wstring& path)
+{
+    const HANDLE probe =
+        CreateFileW(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(probe);
+    return false;
 }
 
 // Whether the open file and the one under path are one file: same volume, same file index.
@@ -95,18 +146,22 @@ bool clear_path(const std::wstring& path)
 }
 
 // A new file at path, opened for writing; whatever stood there is removed first (a link itself,
-// not what it leads to), unless another writer has it open: then nothing, with held set. The
-// file is shared for reading and deleting only, so no other writer's clear_path takes it while it
-// is open; others may delete it by name, as the clean-up at exit does.
-std::FILE* create_new(const std::wstring& path, std::string& why, bool& held)
+// not what it leads to), unless another handle of it is open: then nothing, with held set, and
+// kept_open too when that handle is not a writer's. The file is shared for reading and deleting
+// only, so no other writer's clear_path takes it while it is open; others may delete it by name,
+// as the clean-up at exit does.
+std::FILE* create_new(const std::wstring& path, std::string& why, bool& held, bool& kept_open)
 {
     // How many times it is tried for when others make theirs there in between.
     constexpr int make_tries = 8;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int tries = 1;; ++tries) {
         held = !clear_path(path);
-        if (held)
+        if (held) {
+            kept_open = !writer_holds(path);
+            why = kept_open ? "该文件被另一个程序打开" : "该文件正由另一个程序写入";
             return nullptr;
+        }
         handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
@@ -149,10 +204,15 @@ OVERLAPPED lock_place()
 
 }  // namespace
 
+std::filesystem::path system_path(const std::filesystem::path& path)
+{
+    return long_form(path.native());
+}
+
 std::optional<int> open_folder_descriptor(const std::filesystem::path& path, std::string& why)
 {
     std::error_code error;
-    if (!std::filesystem::is_directory(path, error)) {
+    if (!std::filesystem::is_directory(system_path(path), error)) {
         why = error ? error_code_words(error) : "该路径不是文件夹";
         return std::nullopt;
     }
@@ -178,7 +238,7 @@ std::string folder_identity(const RunFolder& folder)
 
 FolderEntry folder_entry(const RunFolder&, const std::string&, const std::string& path)
 {
-    return {-1, utf8_path(path).native()};
+    return {-1, long_form(utf8_path(path).native())};
 }
 
 bool has_entry(const FolderEntry& entry)
@@ -195,18 +255,15 @@ bool is_folder_entry(const FolderEntry& entry)
 std::FILE* create_new_file(const FolderEntry& entry, std::string& why, int& error)
 {
     bool held = false;
-    std::FILE* file = create_new(entry.name, why, held);
-    error = held ? EWOULDBLOCK : GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
+    bool kept_open = false;
+    std::FILE* file = create_new(entry.name, why, held, kept_open);
+    error = kept_open ? EBUSY : held ? EWOULDBLOCK : GetLastError() == ERROR_DISK_FULL ? ENOSPC : 0;
     return file;
 }
 
 bool held_in_use(const FolderEntry& entry)
 {
-    const HANDLE found = open_alone(entry.name);
-    if (found == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION;
-    CloseHandle(found);
-    return false;
+    return writer_holds(entry.name);
 }
 
 void remove_entry(const FolderEntry& entry) noexcept
@@ -225,10 +282,40 @@ Renamed replace_entry(int descriptor, const FolderEntry& from, const FolderEntry
         why = errno_text(ENOENT);
         return Renamed::failed;
     }
-    if (MoveFileExW(from.name.c_str(), to.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Renamed::done;
-    why = last_error_text();
-    return Renamed::failed;
+    // Another program that keeps either file open without sharing its deletion (a player showing the
+    // earlier video, an antivirus looking at the new one) keeps it from being replaced: it is waited
+    // for a while.
+    bool moved = false;
+    const auto move = [&] {
+        moved = MoveFileExW(from.name.c_str(), to.name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!moved)
+            why = last_error_text();
+        const DWORD error = moved ? 0 : GetLastError();
+        return moved || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED);
+    };
+    if (!move() &&
+        wait_for_other_program("等待其他程序：\"" + shown_path(to.name) + "\" 正被另一个程序打开，等它放开……", move,
+                               other_program_bound) == Waited::too_long)
+        why = "文件被另一个程序打开，" + std::to_string(other_program_bound.count()) + " 秒后仍未放开";
+    return moved ? Renamed::done : Renamed::failed;
+}
+
+// By the file index alone, on the volume of the name: this is asked after a rename within one
+// folder, and Wine gives an open handle of a file renamed since it was opened the volume serial 0.
+bool is_open_file(int descriptor, const FolderEntry& entry)
+{
+    const HANDLE named =
+        CreateFileW(entry.name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION open{};
+    BY_HANDLE_FILE_INFORMATION found{};
+    const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &open) &&
+                      GetFileInformationByHandle(named, &found) && open.nFileIndexHigh == found.nFileIndexHigh &&
+                      open.nFileIndexLow == found.nFileIndexLow;
+    CloseHandle(named);
+    return same;
 }
 
 // Moved to its name, which fails when one stands there already; the temporary file then goes.
@@ -301,7 +388,7 @@ std::optional<int> open_subfolder_descriptor(const FolderEntry& entry, std::stri
 // append mode would move to the end and then write, two steps another writer may come between).
 int open_for_appending(const std::filesystem::path& path)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+    const HANDLE handle = CreateFileW(long_form(path.native()).c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -426,10 +513,17 @@ void close_handle(FileHandle handle) noexcept
     CloseHandle(as_handle(handle));
 }
 
-void lock_handle(FileHandle handle)
+bool lock_handle(FileHandle handle)
 {
-    OVERLAPPED place = lock_place();
-    LockFileEx(as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place);
+    bool locked = false;
+    wait_for_other_program(std::string(folder_lock_wait_line), [&] {
+        OVERLAPPED place = lock_place();
+        locked = LockFileEx(as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place);
+        // Another process holds it: ERROR_LOCK_VIOLATION. Any other failure is a file system that
+        // cannot lock, with no lock to wait for.
+        return locked || GetLastError() != ERROR_LOCK_VIOLATION;
+    });
+    return locked;
 }
 
 void unlock_handle(FileHandle handle) noexcept
@@ -513,7 +607,7 @@ std::vector<std::string> entry_names(const RunFolder& folder)
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(utf8_path(folder.path()), error), end; !error && it != end;
+    for (std::filesystem::directory_iterator it(system_path(utf8_path(folder.path())), error), end; !error && it != end;
          it.increment(error))
         names.push_back(path_utf8(it->path().filename()));
     return names;

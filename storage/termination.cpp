@@ -1,5 +1,6 @@
 #include "storage/termination.h"
 
+#include "storage/other_programs.h"
 #include "storage/video_file.h"
 
 #include <map>
@@ -45,6 +46,9 @@ KeptAtExit::~KeptAtExit()
 
 void end_writing_before_exit() noexcept
 {
+    // A whole video waiting for another program (the folder's lock another process holds) is put in
+    // place without it now: the other program may never let go.
+    end_waits_on_other_programs();
     Keepers& all = keepers();
     // Kept locked until the process ends: a run that ends meanwhile waits here rather than take
     // its videos away under the keeping.

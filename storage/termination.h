@@ -29,8 +29,9 @@ private:
     std::uint64_t m_token;
 };
 
-// Just before the process ends (never in a signal handler): the whole videos waiting for their
-// committers are put in place and recorded, for a few seconds at most (they are few), then the
+// Just before the process ends (never in a signal handler): every wait on another program ends
+// (storage/other_programs.h), the whole videos waiting for their committers are put in place and
+// recorded, for a few seconds at most (they are few), then the
 // temporary files of the transfers still under way are removed, and from then on no file is
 // made, renamed or removed (see remove_part_files_before_exit).
 void end_writing_before_exit() noexcept;

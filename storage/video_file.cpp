@@ -2,9 +2,11 @@
 
 #include "service/run_error.h"
 #include "storage/file_names.h"
+#include "storage/other_programs.h"
 #include "storage/system_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +89,8 @@ PartFiles& part_files()
     return files;
 }
 
+std::atomic<AfterRename> g_after_rename{nullptr};
+
 void remove_all(PartFiles& parts) noexcept
 {
     for (const auto& [file, part] : parts.files)
@@ -95,6 +99,11 @@ void remove_all(PartFiles& parts) noexcept
 }
 
 }  // namespace
+
+void set_after_rename_for_tests(AfterRename hook) noexcept
+{
+    g_after_rename = hook;
+}
 
 void remove_part_files() noexcept
 {
@@ -159,30 +168,47 @@ void VideoFile::create_part()
     // A writer of another process saving under the same name holds its file in use until it has
     // been renamed or removed; this one waits for it, as a second writer of this process waits in
     // claim(), and then makes its own. Not under the lock of the part files, which the other
-    // process may be waiting for in turn, through the folder's index.
-    constexpr auto poll_interval = std::chrono::milliseconds(100);
+    // process may be waiting for in turn, through the folder's index. The wait is told, and a stop
+    // ends it: the video never starts. A file that another program only keeps open (Windows: an
+    // antivirus, an indexer) is waited for a while, then the video fails.
     const FolderEntry part = folder_entry(m_folder, m_part_name, m_part_path);
-    for (;;) {
-        std::string why;
-        int why_error = 0;
-        {
-            PartFiles& parts = part_files();
-            std::lock_guard lock(parts.mutex);
-            m_file = create_new_file(part, why, why_error);
-            if (m_file != nullptr) {
-                parts.files.insert_or_assign(this, part);
-                return;
-            }
+    std::string why;
+    int why_error = 0;
+    const auto made = [&] {
+        PartFiles& parts = part_files();
+        std::lock_guard lock(parts.mutex);
+        m_file = create_new_file(part, why, why_error);
+        if (m_file != nullptr)
+            parts.files.insert_or_assign(this, part);
+        return m_file != nullptr;
+    };
+    bool kept_open_waited = false;
+    while (!made()) {
+        if (why_error == EWOULDBLOCK) {
+            if (wait_for_other_program("等待其他程序：\"" + m_part_path + "\" 正由另一个程序写入，等它写完……",
+                                       [&] { return !held_in_use(part); }) != Waited::free)
+                throw WaitGivenUp();
+            continue;
         }
-        if (why_error != EWOULDBLOCK) {
+        if (why_error != EBUSY || kept_open_waited) {
             RunError failure("无法创建文件 \"" + m_path + "\"：" + why);
             failure.whole_run = disk_full(why_error);
             failure.system_error = why_error;
             failure.advice = file_advice(why_error);
             throw failure;
         }
-        while (held_in_use(part))
-            std::this_thread::sleep_for(poll_interval);
+        kept_open_waited = true;
+        const Waited waited = wait_for_other_program(
+            "等待其他程序：\"" + m_part_path + "\" 正被另一个程序（杀毒软件、索引程序？）打开，等它放开……",
+            [&] { return made() || why_error != EBUSY; }, other_program_bound);
+        if (waited == Waited::given_up)
+            throw WaitGivenUp();
+        if (m_file != nullptr)
+            return;
+        if (waited == Waited::too_long)
+            throw RunError("无法创建文件 \"" + m_path + "\"：\"" + m_part_path +
+                           "\" 被另一个程序（杀毒软件、索引程序？）打开，" +
+                           std::to_string(other_program_bound.count()) + " 秒后仍未放开");
     }
 }
 
@@ -331,6 +357,16 @@ void VideoFile::rename_in_place()
             renamed = replace_entry(m_sync_fd, entered->second, folder_entry(m_folder, m_name, m_path), why);
         if (renamed != Renamed::failed)
             parts.files.erase(entered);
+    }
+    // Saved only once the file written stands under the final name: a rename said to be done is
+    // looked at again, so that no video is reported saved whose file is not there.
+    if (renamed == Renamed::done) {
+        if (const AfterRename hook = g_after_rename.load())
+            hook(m_path);
+        if (!is_open_file(m_sync_fd, folder_entry(m_folder, m_name, m_path))) {
+            close_sync_fd();
+            throw RunError("无法把 \"" + m_part_path + "\" 改名为 \"" + m_path + "\"：改名后该名字下不是写入的文件");
+        }
     }
     if (renamed == Renamed::done) {
         close_sync_fd();

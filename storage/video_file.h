@@ -108,6 +108,12 @@ private:
     [[noreturn]] void fail(int error);  // errno's value
 };
 
+// For tests: called on the renaming thread right after each rename of a VideoFile into place,
+// with its final path, before the rename is checked (as a file system that loses the file, or
+// another program that takes the name at once, would make it fail). nullptr: none.
+using AfterRename = void (*)(const std::string& path);
+void set_after_rename_for_tests(AfterRename hook) noexcept;
+
 // Removes the temporary file of every VideoFile of this process that is being written now,
 // without waiting for the writers: each goes on writing into its file, which no longer has a
 // name, and fails on commit(). Safe to call on any thread, not in a signal handler.

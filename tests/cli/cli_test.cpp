@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -716,7 +717,7 @@ TEST_P(KeptAtTermination, KeepsTheWholeVideoWaitingForTheFolder)
     FolderLock lock(folder);
     auto child = start({c.mode, message});
     ASSERT_TRUE(file_comes_to_hold(folder / "一.mp4.part", "whole")) << child->out();
-    ASSERT_TRUE(lock_comes_to_be_awaited(folder / std::string(index_file_name)));  // by the committer
+    ASSERT_TRUE(child->wait_for_out("等待其他程序："));  // the committer waits for the lock
 
     child->send(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -735,6 +736,68 @@ TEST_P(KeptAtTermination, KeepsTheWholeVideoWaitingForTheFolder)
 
 INSTANTIATE_TEST_SUITE_P(Cli, KeptAtTermination, ::testing::ValuesIn(kept_cases),
                          [](const ::testing::TestParamInfo<KeptCase>& param) { return std::string(param.param.name); });
+
+// Another program in the way: the folder's lock held by another process saving there, or the
+// ".part" of a video's name held by another writer (a stuck or stopped vidkeep, say). The run
+// says that it waits, once it has waited a while; the first Ctrl-C ends the wait as it ends any
+// other, and SIGTERM keeps the whole videos that wait. With eight jobs all three videos are whole
+// and wait for the lock (a whole video whose wait was ended is put in place all the same); a
+// video whose ".part" is held never starts, the others are saved.
+TEST_F(Cli, AWaitOnAnotherProgramIsToldAndEndedByCtrlCAndSigterm)
+{
+    struct Case {
+        const char* name;
+        bool part_held;  // else the folder's lock is held
+        int signal_number;  // SIGINT: the first Ctrl-C
+        int status;
+    };
+    const Case cases[] = {
+        {"the folder's lock, Ctrl-C", false, SIGINT, 0},
+        {"the folder's lock, SIGTERM", false, SIGTERM, 128 + SIGTERM},
+        {"a part, Ctrl-C", true, SIGINT, 0},
+        {"a part, SIGTERM", true, SIGTERM, 128 + SIGTERM},
+    };
+    const std::vector<std::pair<std::string, std::string>> posts = {{"一", "1"}, {"二", "2"}, {"三", "3"}};
+    for (const auto& [desc, bytes] : posts)
+        post(2019, 3, desc, bytes);
+    const std::string message = user();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(base);
+        const std::filesystem::path folder = base / "小明";
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path part = folder / "一.mp4.part";
+        std::optional<HeldFile> held;
+        if (c.part_held) {
+            write_file(part, "the other writer's");
+            held.emplace(part);
+        } else {
+            held.emplace(index_of(folder));
+        }
+        auto child = start({"user", message, "--jobs", "8"});
+        ASSERT_TRUE(child->wait_for_out("等待其他程序：")) << child->out();
+
+        child->send(c.signal_number);
+
+        EXPECT_EQ(child->wait(), c.status) << child->out();
+        // Every video started is whole at once, and kept (the lines of those after the first may
+        // wait behind it). The one whose ".part" is held never starts its transfer, and the other
+        // writer's file stays as it was; the other two are saved meanwhile.
+        Files expected;
+        for (const auto& [desc, bytes] : posts)
+            if (c.part_held ? desc != "一" : child->out().find("个视频：" + desc + "\n") != std::string::npos)
+                expected["小明/" + desc + ".mp4"] = bytes;
+        Files files = saved();
+        if (c.part_held) {
+            EXPECT_EQ(files.extract("小明/一.mp4.part").mapped(), "the other writer's");
+        }
+        EXPECT_EQ(files, expected) << child->out();
+        EXPECT_FALSE(expected.empty()) << child->out();
+        if (c.signal_number == SIGINT) {
+            EXPECT_EQ(lines_of(child->out()).back(), "已下载了" + std::to_string(expected.size()) + "个视频");
+        }
+    }
+}
 
 // Two processes saving into one folder at once decide a video's final name and take it under the
 // folder's lock, so they never give one name to two videos. Both videos wait whole for the lock

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
 #include <QTabWidget>
@@ -41,6 +42,18 @@ int run_window_process(const char* message)
     tab.tk_input_input_share_url->setText(QString::fromStdString(message));
     QPushButton* start = tab.tk_button_btn_download;
     QTimer::singleShot(0, start, [start] { start->click(); });
+    // The line of a wait on another program, once the tab's log shows it, goes to stdout too, for
+    // the test to see that the run waits.
+    QTimer told;
+    QObject::connect(&told, &QTimer::timeout, [&told, &tab] {
+        const QString log = tab.tk_text_text_show->toPlainText();
+        if (const qsizetype at = log.indexOf(QStringLiteral("等待其他程序：")); at >= 0) {
+            std::printf("%s\n", log.mid(at).section(QLatin1Char('\n'), 0, 0).toStdString().c_str());
+            std::fflush(stdout);
+            told.stop();
+        }
+    });
+    told.start(50);
     const char* close_on = std::getenv(window_close_variable);
     if (close_on == nullptr)
         return win.show();
@@ -113,7 +126,7 @@ TEST_P(WindowEnds, KeepingTheWholeVideoWaitingForTheFolder)
     auto child = start("1.76 UlP:/ 分享一段视频 " + server.video_share("2vTes4R", "7101"),
                        GetParam() == 0 ? close_on.string() : "");
     ASSERT_TRUE(file_comes_to_hold(base / "一.mp4.part", "whole")) << child->err();
-    ASSERT_TRUE(lock_comes_to_be_awaited(base / std::string(index_file_name)));
+    ASSERT_TRUE(child->wait_for_out("等待其他程序：")) << child->out();  // the committer waits for the lock
 
     if (GetParam() == 0)
         write_file(close_on, "");

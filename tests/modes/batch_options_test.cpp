@@ -1629,7 +1629,8 @@ TEST_P(IndexRemovedMidRun, IsMadeAnewFromWhatTheRunKnows)
     const auto served = std::make_shared<std::string>(list[12].bytes);
     const auto removed = std::make_shared<std::atomic<bool>>(false);
     server.route("/media/v" + list[12].id + ".mp4", [=](const httplib::Request&, httplib::Response& response) {
-        if (!removed->exchange(true))
+        // Once the index stands: the videos before may still be on their way to the disk.
+        if (!removed->exchange(true) && comes_true([&] { return fs::exists(index); }))
             fs::remove(index);
         response.set_content(*served, "video/mp4");
     });

@@ -232,6 +232,24 @@ TEST(SingleVideoFailures, EndTheRunWithOneLineAndNoCutFile)
     }
 }
 
+// The video saved before stays when the server answers it later with a page instead.
+TEST_F(SingleVideo, APageInsteadOfTheVideoKeepsTheSavedCopy)
+{
+    server.add_video("7101", "猫", "v1", "the video");
+    const std::string link = server.video_share("2vTes4R", "7101");
+    single_video_run(settings, sink, share_message(link));
+    server.route("/media/v1.mp4", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("This video has been removed", "text/html");
+    });
+
+    RecordingSink again;
+    single_video_run(settings, again, share_message(link));
+
+    EXPECT_EQ(again.lines(),
+              std::vector<std::string>{"下载失败：视频[猫]的地址返回的不是视频（text/html），已保存的文件没有改动"});
+    EXPECT_EQ(saved(), (Files{{"猫.mp4", "the video"}}));
+}
+
 TEST_F(SingleVideo, AMissingBaseFolderIsAFailure)
 {
     std::filesystem::remove(base);

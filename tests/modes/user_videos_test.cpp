@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -5,6 +6,7 @@
 #include "modes/modes.h"
 #include "modes/time_points.h"
 #include "tests/modes/mode_fixture.h"
+#include "tests/support/held_file.h"
 #include "tests/support/time_zone.h"
 
 namespace {
@@ -241,6 +243,42 @@ TEST_F(UserVideos, AStopWaitsForTheVideoUnderWayThenEndsTheRun)
     EXPECT_EQ(saved().at("小明/第3.mp4"), clip(100000, 'a' + 3));
 }
 
+// The stop button ends a wait on another program (the folder's lock another process holds, the
+// ".part" of the first video's name held by another writer), and the run stops. The whole videos
+// waiting for the lock are kept (the second one too, whose name waited for the folder while the
+// first waited for the lock); the video whose ".part" is held never starts.
+TEST_F(UserVideos, AStopEndsAWaitOnAnotherProgram)
+{
+    post(0, "一", "1");
+    post(0, "二", "2");
+    const std::filesystem::path folder = base / "小明";
+    for (const bool part_held : {false, true}) {
+        SCOPED_TRACE(part_held ? "a part held" : "the folder's lock held");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path held_path = folder / (part_held ? "一.mp4.part" : ".vidkeep-index");
+        write_file(held_path, part_held ? "the other writer's" : "vidkeep index 1\n");
+        HeldFile held(held_path);
+        RecordingSink run_sink;
+        run_sink.on_log = [&](std::string_view line) {
+            if (line.starts_with("等待其他程序："))
+                run_sink.stop();
+        };
+        user_videos_run(settings, run_sink, user());
+        const Lines lines = run_sink.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("等待其他程序："); }),
+                  1)
+            << testing::PrintToString(lines);
+        EXPECT_EQ(lines.back(), part_held ? "已下载了0个视频" : "已下载了2个视频");
+        const Files expected = part_held ? Files{{"小明/一.mp4.part", "the other writer's"}}
+                                         : Files{{"小明/一.mp4", "1"}, {"小明/二.mp4", "2"}};
+        Files files = saved();
+        files.erase("小明/.vidkeep-index");
+        EXPECT_EQ(files, expected);
+    }
+}
+
 TEST_F(UserVideos, AStopBetweenWindowsGivesOneLine)
 {
     post(0, "一月", "x");
@@ -306,6 +344,38 @@ TEST_F(UserVideos, AVideoThatIsNotThereIsReportedAndTheRunGoesOn)
               (Lines{profile, "开始下载第1个视频：一", "开始下载第2个视频：二",
                      "下载失败：视频[二]的地址返回 HTTP 403，没有保存", "开始下载第3个视频：三", "已下载了2个视频"}));
     EXPECT_EQ(saved(), (Files{{"小明/一.mp4", "1"}, {"小明/三.mp4", "3"}}));
+}
+
+// A second run whose server answers saved videos with something that is not a video (a page
+// saying it was removed, an empty body, an error in JSON) keeps each saved copy: each is that
+// video's failure, and the run goes on. A video never saved before takes what comes, as ever.
+TEST_F(UserVideos, AnAnswerThatIsNotAVideoNeverReplacesTheSavedCopy)
+{
+    post(0, "一", "1");
+    post(0, "二", "2");
+    post(0, "三", "3");
+    user_videos_run(settings, sink, user());
+    post(0, "四", "4");
+    const auto answer = [this](const std::string& path, std::string body, std::string type) {
+        server.route(path, [body, type](const httplib::Request&, httplib::Response& r) { r.set_content(body, type); });
+    };
+    answer("/media/p1.mp4", "This video has been removed", "text/html; charset=utf-8");
+    answer("/media/p2.mp4", "", "video/mp4");
+    answer("/media/p3.mp4", R"({"status_code":8})", "application/json");
+    answer("/media/p4.mp4", "<html>", "text/html");
+
+    RecordingSink again;
+    user_videos_run(settings, again, user());
+    EXPECT_EQ(
+        again.lines(),
+        (Lines{profile, "开始下载第1个视频：一",
+               "下载失败：视频[一]的地址返回的不是视频（text/html; charset=utf-8），已保存的文件没有改动",
+               "开始下载第2个视频：二", "下载失败：视频[二]的地址返回的不是视频（内容为空），已保存的文件没有改动",
+               "开始下载第3个视频：三",
+               "下载失败：视频[三]的地址返回的不是视频（application/json），已保存的文件没有改动",
+               "开始下载第4个视频：四", "已下载了1个视频"}));
+    EXPECT_EQ(saved(),
+              (Files{{"小明/一.mp4", "1"}, {"小明/二.mp4", "2"}, {"小明/三.mp4", "3"}, {"小明/四.mp4", "<html>"}}));
 }
 
 TEST_F(UserVideos, AnElementWithoutAPlayAddressEndsTheRunAfterEarlierVideos)

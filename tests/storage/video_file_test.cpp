@@ -514,4 +514,44 @@ TEST_F(VideoFileTest, ARenameRefusesAPartThatWasReplaced)
     }
 }
 
+// A rename said to be done is looked at again: should the file written not stand under the final
+// name afterwards (lost by the file system, or another program's file put there at once), the
+// video fails rather than be reported saved, and whatever stands there stays.
+TEST_F(VideoFileTest, ARenameIsCheckedBeforeTheVideoCountsAsSaved)
+{
+    struct Case {
+        const char* name;
+        AfterRename after;
+        bool theirs_stays;
+    };
+    const Case cases[] = {
+        {"the file is gone", [](const std::string& path) { std::filesystem::remove(utf8_path(path)); }, false},
+        {"another file took the name",
+         [](const std::string& path) {
+             const std::filesystem::path other = utf8_path(path + ".other");
+             write_file(other, "another program's file");
+             std::filesystem::rename(other, utf8_path(path));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = in_root("猫狗.mp4");
+        set_after_rename_for_tests(c.after);
+        try {
+            save(root(), "猫狗", body(mib + 1));
+            ADD_FAILURE() << "no RunError";
+        } catch (const RunError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "无法把 \"" + path + ".part\" 改名为 \"" + path + "\"：改名后该名字下不是写入的文件");
+        }
+        set_after_rename_for_tests(nullptr);
+        if (c.theirs_stays) {
+            EXPECT_EQ(read_file(path), "another program's file");
+        }
+        std::filesystem::remove(utf8_path(path));
+        EXPECT_EQ(entries(), std::set<std::string>{});
+    }
+}
+
 }  // namespace

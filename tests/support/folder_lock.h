@@ -1,14 +1,11 @@
 #pragma once
 
-// The folder's lock held as another process saving there would hold it, and what shows that a
-// process waits for it. POSIX only (Linux for lock_comes_to_be_awaited).
+// The folder's lock held as another process saving there would hold it (a process waiting for it
+// says so: "等待其他程序：…"). POSIX only.
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <system_error>
-
-#include <sys/stat.h>
 
 #include "tests/support/files.h"
 #include "tests/support/held_file.h"
@@ -36,22 +33,5 @@ inline bool file_comes_to_hold(const std::filesystem::path& path, const std::str
     return comes_true([&] {
         std::error_code ignored;
         return std::filesystem::file_size(path, ignored) == text.size() && read_file(path) == text;
-    });
-}
-
-// Whether another process comes to wait for the lock of the file at path (Linux shows those who
-// wait in /proc/locks, "-> FLOCK …" with the file's inode), within the bound of every wait.
-inline bool lock_comes_to_be_awaited(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return false;
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    return comes_true([&] {
-        std::istringstream locks(read_file("/proc/locks"));
-        for (std::string line; std::getline(locks, line);)
-            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
-                return true;
-        return false;
     });
 }

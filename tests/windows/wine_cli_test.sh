@@ -23,6 +23,9 @@
 #   - a batch file of CRLF lines with a failing message in the middle, and --base-dir;
 #   - Ctrl-C once and twice while a video is under way (Wine turns SIGINT into the console's
 #     CTRL_C_EVENT): the same lines, statuses and files as the Linux command line, no .part;
+#   - a 300-character Chinese description into an empty base folder; a path over 260 characters;
+#     a third program keeping a ".part" or the saved copy open (tests/windows/hold_open.c):
+#     waited for a while;
 #   - the end of the session (wineboot --end-session: WM_QUERYENDSESSION, WM_ENDSESSION, on an
 #     Xvfb, as Wine makes windows only with a display) while a video is under way: the program
 #     ends at once and its .part file is removed.
@@ -294,6 +297,105 @@ update_both
 check "update again, nothing new: no video, the last line says so" same \
   "$(grep -c '^开始下载' <<<"$wlines") $(tail -n1 <<<"$wlines")" "0 更新结束：更新了2个账号，新下载0个视频，失败0个"
 stop_standin
+
+# --- A long description, a path over 260 characters, a file another program keeps open ----------
+# A Chinese description of 300 characters (the name is cut to fit 255 bytes with ".mp4.part"),
+# saved into an empty base folder, and into a folder whose path makes the file's over 260
+# characters (MAX_PATH: the program's paths are in their long form, \\?\, so this holds whether
+# the system allows long paths or not).
+long=$work/long
+mkdir -p "$long/clips"
+cp "$clips/life.mp4" "$long/clips/"
+/usr/bin/python3 - "$long/long.json" <<'PY'
+import json, sys
+desc = ("这是一段很长的中文描述，" * 30)[:300]
+json.dump({"videos": [{"share": {"code": "2vWinLo"}, "aweme_id": "7101234567890127777",
+                       "uri": "v0200fg10000cwin0long00001", "desc": desc, "clip": "clips/life.mp4"}],
+           "users": [{"share": {"code": "2vWinLu"}, "sec_uid": "MS4wLjABAAAAwin-long-user-00001",
+                      "user_info": {"nickname": "长", "signature": "", "follower_count": 1,
+                                    "total_favorited": 1, "aweme_count": 1},
+                      "posts": [{"date": "2019-01-10", "desc": desc, "clip": "clips/life.mp4"}]}]},
+          open(sys.argv[1], "w"), ensure_ascii=False)
+PY
+serve "$long/long.json"
+long_name=$(/usr/bin/python3 -c 'import sys; d=("这是一段很长的中文描述，" * 30); print(d[:82] + ".mp4")')
+lbase=$work/long-empty
+mkdir -p "$lbase"
+windows single "$(message single)" "$lbase"
+check "300-character description, empty base folder: exit status 0" same "$status" 0
+check "300-character description, empty base folder: the clip under the cut name, no .part" \
+  same "$(listing "$lbase")" "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
+deep=$work/$(printf 'd%.0s' $(seq 60))/$(printf 'e%.0s' $(seq 60))/$(printf 'f%.0s' $(seq 60))
+mkdir -p "$deep"
+windows single "$(message single)" "$deep"
+check "a path of $(( ${#deep} + 3 + ${#long_name} )) characters: single, exit status 0" same "$status" 0
+windows user "$(message user)" "$deep"
+check "a path over 260 characters: user, exit status 0" same "$status" 0
+check "a path over 260 characters: both files, each the clip, no .part" same "$(listing "$deep" | sort)" \
+  "$(printf '%s\t%s\n' "$long_name" "$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)" \
+    "长/$long_name" "$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)" | sort)"
+
+# A third program (as an antivirus or an indexer would) keeps a ".part" of the video's name open,
+# reading and sharing: not a writer of ours. The run says that it waits, and either goes on once
+# the program lets go or, past the bound (10 s), fails that video with a line naming the file;
+# the other program's file stays as it was.
+hold_open=$work/hold_open.exe
+x86_64-w64-mingw32-gcc-posix -municode -O1 -o "$hold_open" "$root/tests/windows/hold_open.c"
+hbase=$work/held-open
+for seconds in 3 30; do
+  rm -rf "$hbase"
+  mkdir -p "$hbase"
+  printf 'left by a program that was killed' >"$hbase/$long_name.part"
+  wine "$hold_open" "Z:$hbase/$long_name.part" "$seconds" >"$work/hold.txt" 2>/dev/null &
+  holder=$!
+  for _ in $(seq 300); do grep -q held "$work/hold.txt" && break; sleep 0.1; done
+  windows single "$(message single)" "$hbase"
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  check "a file held open for ${seconds} s: the waiting line" grep -q '^等待其他程序：' "$work/out.txt"
+  if [ "$seconds" = 3 ]; then
+    check "a file held open for 3 s: saved once it is let go, exit status 0" same \
+      "$status $(listing "$hbase")" "0 $long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
+  else
+    check "a file held open past the bound: the video fails with a line naming it, exit status 1" same \
+      "$status $(tr -d '\r' <"$work/out.txt" | grep -c '^下载失败：无法创建文件 .*被另一个程序（杀毒软件、索引程序？）打开，10 秒后仍未放开$')" "1 1"
+    check "a file held open past the bound: the other program's file stays" same \
+      "$(cat "$hbase/$long_name.part")" "left by a program that was killed"
+  fi
+done
+# A player keeps the saved copy open, sharing reading only, while the next run saves that video
+# again, re-encoded upstream (the same bytes would take the file standing, with nothing renamed):
+# the copy cannot be replaced while it is open, so the run waits, goes on once it is let go, or
+# past the bound fails the video with a line naming it, the copy kept.
+stop_standin
+cp "$clips/testsrc.mp4" "$long/clips/"
+sed 's|clips/life.mp4|clips/testsrc.mp4|g' "$long/long.json" >"$long/encoded.json"
+for seconds in 3 30; do
+  rm -rf "$hbase"
+  mkdir -p "$hbase"
+  serve "$long/long.json"
+  windows single "$(message single)" "$hbase"
+  stop_standin
+  serve "$long/encoded.json"
+  wine "$hold_open" "Z:$hbase/$long_name" "$seconds" read >"$work/hold.txt" 2>/dev/null &
+  holder=$!
+  for _ in $(seq 300); do grep -q held "$work/hold.txt" && break; sleep 0.1; done
+  windows single "$(message single)" "$hbase"
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  stop_standin
+  check "the saved copy held open for ${seconds} s: the waiting line" grep -q '^等待其他程序：' "$work/out.txt"
+  if [ "$seconds" = 3 ]; then
+    check "the saved copy held open for 3 s: replaced once it is let go, exit status 0" same "$status" 0
+    check "the saved copy held open for 3 s: the new copy, no .part" same "$(listing "$hbase")" \
+      "$long_name	$(sha256sum "$clips/testsrc.mp4" | cut -d' ' -f1)"
+  else
+    check "the saved copy held open past the bound: the video fails with a line naming it, exit status 1" same \
+      "$status $(tr -d '\r' <"$work/out.txt" | grep -c '^下载失败：无法把 .* 改名为 .*：文件被另一个程序打开，10 秒后仍未放开$')" "1 1"
+    check "the saved copy held open past the bound: the copy kept, no .part" same "$(listing "$hbase")" \
+      "$long_name	$(sha256sum "$clips/life.mp4" | cut -d' ' -f1)"
+  fi
+done
 
 # --- Another address after a refusal, a video in pieces -----------------------------------------
 # The first address of each post answers 503 or 403: with --retries 1 the second is asked at once.
