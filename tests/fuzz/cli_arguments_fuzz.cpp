@@ -26,6 +26,8 @@ std::string_view mode_name(CliMode mode)
         return "user";
     case CliMode::collection:
         return "collection";
+    case CliMode::update:
+        return "update";
     }
     return "";
 }
@@ -33,9 +35,10 @@ std::string_view mode_name(CliMode mode)
 bool same(const ParsedArguments& a, const ParsedArguments& b)
 {
     return a.kind == b.kind && a.mode == b.mode && a.messages == b.messages && a.batch_file == b.batch_file &&
-           a.base_dir == b.base_dir && a.options.jobs == b.options.jobs && a.options.retries == b.options.retries &&
-           a.options.archive == b.options.archive && a.options.keep_going == b.options.keep_going &&
-           a.options.proxy == b.options.proxy && a.options.months == b.options.months && a.error == b.error;
+           a.base_dir == b.base_dir && a.names == b.names && a.options.jobs == b.options.jobs &&
+           a.options.retries == b.options.retries && a.options.archive == b.options.archive &&
+           a.options.keep_going == b.options.keep_going && a.options.proxy == b.options.proxy &&
+           a.options.months == b.options.months && a.error == b.error;
 }
 
 bool holds(const std::vector<std::string>& arguments, std::string_view wanted)
@@ -81,7 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(parsed.error.empty());
     FUZZ_CHECK(holds(arguments, mode_name(parsed.mode)));
-    FUZZ_CHECK(!parsed.messages.empty() || !parsed.batch_file.empty());
+    // An update names folders (or none: all of them) and takes no message; a run takes one at least.
+    if (parsed.mode == CliMode::update)
+        FUZZ_CHECK(parsed.messages.empty() && parsed.batch_file.empty());
+    else
+        FUZZ_CHECK(parsed.names.empty() && (!parsed.messages.empty() || !parsed.batch_file.empty()));
+    for (const std::string& name : parsed.names)
+        FUZZ_CHECK(!name.empty() && holds(arguments, name));
     for (const std::string& message : parsed.messages)
         FUZZ_CHECK(!message.empty() && holds(arguments, message));
     // A range of months asks for some, whatever the current month, where it has both ends.
@@ -128,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             plain.insert(plain.end(), {flag, value});
     plain.push_back("--");
     plain.insert(plain.end(), parsed.messages.begin(), parsed.messages.end());
+    plain.insert(plain.end(), parsed.names.begin(), parsed.names.end());
     FUZZ_CHECK(same(parse_arguments(plain), parsed));
     return 0;
 }
