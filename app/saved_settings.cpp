@@ -415,6 +415,7 @@ SavedSettings read_saved_settings(const QString& file, std::vector<std::string>&
     reader.flag("archive", saved.archive);
     reader.path("archive_file", saved.archive_file);
     reader.flag("keep_going", saved.keep_going);
+    reader.flag("skip_saved", saved.skip_saved);
     reader.proxy("proxy", saved.proxy);
     reader.month("months_from", saved.months_from);
     reader.month("months_to", saved.months_to);
@@ -445,6 +446,7 @@ bool write_saved_settings(const QString& file, const SavedSettings& before, cons
         {"archive_file",
          saved.archive_file == before.archive_file ? std::nullopt : std::optional(line_value(saved.archive_file))},
         {"keep_going", saved.keep_going == before.keep_going ? std::nullopt : std::optional(flag(saved.keep_going))},
+        {"skip_saved", saved.skip_saved == before.skip_saved ? std::nullopt : std::optional(flag(saved.skip_saved))},
         {"proxy", saved.proxy == before.proxy ? std::nullopt : std::optional(line_value(saved.proxy))},
         {"months_from",
          saved.months_from == before.months_from ? std::nullopt : std::optional(line_value(saved.months_from))},
@@ -493,6 +495,7 @@ Settings with_saved_settings(const Settings& start, const SavedSettings& saved, 
             QDir().mkpath(QFileInfo(QString::fromStdString(options.archive)).absolutePath());
     }
     options.keep_going = saved.keep_going;
+    options.skip_saved = saved.skip_saved;
     options.proxy = saved.proxy;
     options.months = saved_months(saved);
     if (options.months.from && options.months.to && *options.months.to < *options.months.from) {

@@ -25,6 +25,7 @@ struct SavedSettings {
     bool archive = false;  // "archive": skip the videos saved before, true or false
     std::string archive_file;  // "archive_file": "" for default_archive_file()
     bool keep_going = false;  // "keep_going": go on after a video that failed for good, true or false
+    bool skip_saved = false;  // "skip_saved": skip the videos the destination folder holds, true or false
     std::string proxy;  // "proxy": "" for libcurl's own rules, or see is_proxy_address
     // The months of a user run (see MonthRange); all three unset: the run's own months.
     std::string months_from;  // "months_from": the first month, "YYYY-MM"; "" for none
@@ -43,6 +44,7 @@ struct SettingVariable {
 inline constexpr SettingVariable setting_variables[] = {
     {"base_dir", "VIDKEEP_BASE_DIR"},       {"jobs", "VIDKEEP_JOBS"},       {"retries", "VIDKEEP_RETRIES"},
     {"connections", "VIDKEEP_CONNECTIONS"}, {"archive", "VIDKEEP_ARCHIVE"}, {"keep_going", "VIDKEEP_KEEP_GOING"},
+    {"skip_saved", "VIDKEEP_SKIP_SAVED"},
 };
 // The variable that sets what key sets, when it is set (not empty); nullptr otherwise.
 const char* overriding_variable(std::string_view key);

@@ -58,6 +58,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
       archive_file(new QLineEdit(this)),
       archive_file_browse(new QPushButton(QStringLiteral("浏览…"), this)),
       keep_going(new QCheckBox(QStringLiteral("失败后继续"), this)),
+      skip_saved(new QCheckBox(QStringLiteral("跳过文件夹中已有的视频"), this)),
       proxy(new QLineEdit(QString::fromStdString(saved.proxy), this)),
       months_from(new QLineEdit(QString::fromStdString(saved.months_from), this)),
       months_to(new QLineEdit(QString::fromStdString(saved.months_to), this)),
@@ -75,6 +76,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     setWindowTitle(QStringLiteral("设置"));
     archive->setChecked(saved.archive);
     keep_going->setChecked(saved.keep_going);
+    skip_saved->setChecked(saved.skip_saved);
     follow_log->setChecked(saved.follow_log);
     archive_file->setText(saved.archive_file.empty() ? m_default_archive_file
                                                      : QString::fromStdString(saved.archive_file));
@@ -93,6 +95,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     m_form->addRow(QStringLiteral("每个视频的连接数"), connections);
     m_form->addRow(archive, row_of(archive_file, archive_file_browse));
     m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, keep_going);  // a check box, as 跳过已下载的视频
+    m_form->setWidget(m_form->rowCount(), QFormLayout::LabelRole, skip_saved);
     m_form->addRow(QStringLiteral("代理"), proxy);
     auto* months = new QHBoxLayout;
     months->addWidget(months_from, 1);
@@ -118,6 +121,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     retries->setToolTip(QStringLiteral("连接中断、超时或服务器暂时出错时重试几次（0 到 10）"));
     connections->setToolTip(QStringLiteral("16 MiB 以上的视频同时用几个连接分段下载（1 到 16）"));
     keep_going->setToolTip(QStringLiteral("用户和合集的某个视频重试后仍下载失败时，记下失败，接着下载其余的视频"));
+    skip_saved->setToolTip(
+        QStringLiteral("保存的文件夹里已有、文件也没有变的视频不再下载；文件不见了或变了就重新下载"));
     follow_log->setToolTip(QStringLiteral("日志已显示到最后一行时，随新的一行滚动；往上翻看时不动"));
 
     auto* buttons = new QDialogButtonBox(this);
@@ -168,6 +173,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
     from_file.connections = saved.connections;
     from_file.archive = saved.archive ? archive_file->text().toStdString() : std::string();
     from_file.keep_going = saved.keep_going;
+    from_file.skip_saved = saved.skip_saved;
     std::vector<std::string> complaints;  // said at start
     const RunOptions used = run_options_from_environment(complaints, from_file);
     for (const auto& [key, spin, value] :
@@ -182,10 +188,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SavedSettings& saved, cons
         archive_file->setText(QString::fromStdString(used.archive));
         show_variable("archive", archive, qEnvironmentVariable("VIDKEEP_ARCHIVE"));
     }
-    if (const char* variable = overriding_variable("keep_going")) {
-        keep_going->setChecked(used.keep_going);
-        show_variable("keep_going", keep_going, qEnvironmentVariable(variable));
-    }
+    for (const auto& [key, box, value] :
+         {std::tuple{"keep_going", keep_going, used.keep_going}, std::tuple{"skip_saved", skip_saved, used.skip_saved}})
+        if (const char* variable = overriding_variable(key)) {
+            box->setChecked(value);
+            show_variable(key, box, qEnvironmentVariable(variable));
+        }
     sync_archive();
     // A path longer than its field shows from its start, where the folders that tell it apart are.
     base_dir->setCursorPosition(0);
@@ -217,6 +225,8 @@ SavedSettings SettingsDialog::chosen() const
     }
     if (keep_going->isEnabled())
         chosen.keep_going = keep_going->isChecked();
+    if (skip_saved->isEnabled())
+        chosen.skip_saved = skip_saved->isChecked();
     chosen.proxy = proxy->text().trimmed().toStdString();
     chosen.months_from = months_from->text().trimmed().toStdString();
     chosen.months_to_now = months_to_now->isChecked();

@@ -18,7 +18,7 @@ class QSpinBox;
 // made in; "" when it can (a missing one too: 视频保存路径 makes it).
 std::string base_dir_problem(const QString& folder);
 
-// The settings dialog: 保存位置, 同时下载, 失败重试, 每个视频的连接数, 跳过已下载的视频, 失败后继续, 代理, 时间范围 (the
+// The settings dialog: 保存位置, 同时下载, 失败重试, 每个视频的连接数, 跳过已下载的视频, 失败后继续, 跳过文件夹中已有的视频, 代理, 时间范围 (the
 // months of a user run: from, to, 至今), 日志跟随最新一行, 确定 / 取消. It shows
 // what the settings file holds (a setting that a variable of the README sets shows that value,
 // greyed, and is left as the file has it), and on 确定 gives back what the user chose once every
@@ -43,6 +43,7 @@ public:
     QLineEdit* const archive_file;
     QPushButton* const archive_file_browse;
     QCheckBox* const keep_going;
+    QCheckBox* const skip_saved;
     QLineEdit* const proxy;
     QLineEdit* const months_from;
     QLineEdit* const months_to;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QDir>
 #include <QMessageBox>
 #include <QToolButton>
@@ -15,10 +16,12 @@
 #include <QWidget>
 
 #include "app/frame_tabs.h"
+#include "app/library_view.h"
 #include "app/saved_settings.h"
 #include "app/settings_dialog.h"
 #include "app/window_geometry.h"
 #include "modes/run_sink.h"
+#include "panels/frame_tabs_1.h"
 #include "modes/time_points.h"
 #include "panels/widget_builders.h"
 #include "service/settings.h"
@@ -81,13 +84,23 @@ Win::Win(const Settings& start, const QString& settings_file, bool read_file)
           }
           return std::make_unique<Frame_tabs>(root.get(), m_config->first);
       }()),
+      tk_button_library(new QToolButton),
       tk_button_settings(new QToolButton)
 {
-    // A tool button: as wide as its text, where a push button would take 80 pixels of the tab row.
+    // Tool buttons: as wide as their text, where a push button would take 80 pixels of the tab row.
+    tk_button_library->setText(QStringLiteral("账号库"));
     tk_button_settings->setText(QStringLiteral("设置"));
-    tk_tabs_tabs->root->setCornerWidget(tk_button_settings, Qt::TopRightCorner);
-    // Tab reads the tab row from left to right, 设置 at its end, then the page below.
-    QWidget::setTabOrder(tk_tabs_tabs->root->findChild<QTabBar*>(), tk_button_settings);
+    auto* corner = new QWidget;
+    auto* row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    row->addWidget(tk_button_library);
+    row->addWidget(tk_button_settings);
+    tk_tabs_tabs->root->setCornerWidget(corner, Qt::TopRightCorner);
+    // Tab reads the tab row from left to right, 账号库 and 设置 at its end, then the page below.
+    QWidget::setTabOrder(tk_tabs_tabs->root->findChild<QTabBar*>(), tk_button_library);
+    QWidget::setTabOrder(tk_button_library, tk_button_settings);
+    QObject::connect(tk_button_library, &QToolButton::clicked, root.get(), [this] { open_library(); });
     QObject::connect(tk_button_settings, &QToolButton::clicked, root.get(), [this] { open_settings(); });
     set_logs_follow_newest(m_config->saved.follow_log);
 }
@@ -116,6 +129,24 @@ void Win::open_settings()
 SettingsDialog* Win::settings_dialog() const
 {
     return m_dialog;
+}
+
+void Win::open_library()
+{
+    if (m_library == nullptr) {
+        // The runs' settings of the moment, as the tabs have them from the settings dialog.
+        m_library = new LibraryView(root.get(), [this] { return tk_tabs_tabs->tab_1().settings(); });
+    } else if (!m_library->isVisible()) {
+        m_library->refresh();
+    }
+    m_library->show();
+    m_library->raise();
+    m_library->activateWindow();
+}
+
+LibraryView* Win::library_view() const
+{
+    return m_library;
 }
 
 void Win::apply(const SavedSettings& chosen)

@@ -9,6 +9,7 @@
 class QToolButton;
 class QWidget;
 class Frame_tabs;
+class LibraryView;
 class SettingsDialog;
 struct SavedSettings;
 struct Settings;
@@ -17,7 +18,8 @@ struct Settings;
 QIcon window_icon();
 
 // The program's single top-level window: a fixed 600×500 frame in the middle of the screen
-// holding the tab notebook, with the settings button "设置" at the right end of the tab row.
+// holding the tab notebook, with the library button "账号库" and the settings button "设置" at the
+// right end of the tab row.
 class Win {
 public:
     // The runs use settings as they are; the settings dialog's choices hold until the window
@@ -41,6 +43,13 @@ public:
     // The settings dialog while it is open, else nullptr.
     SettingsDialog* settings_dialog() const;
 
+    // The library button: shows the library of the base folder (LibraryView), beside the window;
+    // made on the first press and kept, with its update under way and its log, while the window
+    // lasts.
+    void open_library();
+    // The library view once made, else nullptr.
+    LibraryView* library_view() const;
+
 private:
     struct Config;  // the start settings, the file and what it holds
     const std::unique_ptr<Config> m_config;  // first: the panels are built from it
@@ -48,6 +57,7 @@ private:
 public:
     const std::unique_ptr<QWidget> root;
     const std::unique_ptr<Frame_tabs> tk_tabs_tabs;
+    QToolButton* const tk_button_library;
     QToolButton* const tk_button_settings;
 
 private:
@@ -55,4 +65,5 @@ private:
     void apply(const SavedSettings& chosen);
 
     QPointer<SettingsDialog> m_dialog;
+    LibraryView* m_library = nullptr;  // a child of the window
 };

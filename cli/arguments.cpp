@@ -10,6 +10,7 @@ constexpr std::pair<std::string_view, CliMode> mode_names[] = {
     {"single", CliMode::single},
     {"user", CliMode::user},
     {"collection", CliMode::collection},
+    {"update", CliMode::update},
 };
 
 // The flags that take a value: "--name VALUE" or "--name=VALUE".
@@ -139,6 +140,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
                 return ends_with(Kind::usage_error, std::string(flag->name) + ": " + problem);
         } else if (!options_end && arg == "--keep-going") {
             options.keep_going = true;
+        } else if (!options_end && arg == "--skip-saved") {
+            options.skip_saved = true;
         } else if (!options_end && arg == "--") {
             options_end = true;
         } else if (!options_end && (arg == "--help" || arg == "-h")) {
@@ -164,6 +167,18 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
             mode = &m;
     if (mode == nullptr)
         return ends_with(Kind::usage_error, "unknown mode \"" + std::string(words[0]) + "\"");
+    if (mode->second == CliMode::update) {
+        if (!parsed.batch_file.empty())
+            return ends_with(Kind::usage_error, "--batch-file takes share messages, which update does not");
+        parsed.kind = Kind::run;
+        parsed.mode = CliMode::update;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i].empty())
+                return ends_with(Kind::usage_error, "a folder name is empty");
+            parsed.names.emplace_back(words[i]);
+        }
+        return parsed;
+    }
     if (words.size() < 2 && parsed.batch_file.empty())
         return ends_with(Kind::usage_error, "no share message given");
 

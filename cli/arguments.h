@@ -8,8 +8,9 @@
 
 #include "service/settings.h"
 
-// The three runs, as their names on the command line say: "single", "user", "collection".
-enum class CliMode { single, user, collection };
+// The three runs, as their names on the command line say: "single", "user", "collection"; and
+// "update", which brings the base folder's accounts up to date.
+enum class CliMode { single, user, collection, update };
 
 struct ParsedArguments {
     enum class Kind {
@@ -24,6 +25,7 @@ struct ParsedArguments {
     std::vector<std::string> messages;  // for run: none empty, one run each, in order
     std::string batch_file;  // for run: the file of more messages, "-" for stdin; "" for none
     std::string base_dir;  // for run: the base folder; "" for VIDKEEP_BASE_DIR's or the default
+    std::vector<std::string> names;  // for update: the folders named, none for all
     RunOptions options;  // for run: each within its range
     std::string error;  // for usage_error and empty_message: the reason, without the program's name
 };

@@ -10,6 +10,7 @@
 #include "cli/console_output.h"
 #include "cli/console_platform.h"
 #include "cli/console_sink.h"
+#include "modes/library_update.h"
 #include "modes/message_lines.h"
 #include "modes/modes.h"
 #include "modes/time_points.h"
@@ -30,12 +31,15 @@ constexpr Mode modes[] = {
     {single_video_run, single_video_prompt, 1},
     {user_videos_run, user_videos_prompt, 2},
     {collection_run, collection_prompt, 2},
+    {nullptr, {}, 2},  // update: update_library
 };
 
 constexpr std::string_view usage =
     "usage: vidkeep-cli single|user|collection \"<share message>\"... [--batch-file FILE]\n"
     "                   [--jobs N] [--retries N] [--connections N] [--archive FILE] [--keep-going]\n"
     "                   [--proxy URL] [--from YYYY-MM] [--to YYYY-MM|now] [--base-dir DIR]\n"
+    "                   [--skip-saved]\n"
+    "       vidkeep-cli update [FOLDER...] [the same options but --batch-file]\n"
     "       vidkeep-cli --help | --version\n";
 
 constexpr std::string_view help =
@@ -45,6 +49,10 @@ constexpr std::string_view help =
     "  user         every video the user posted from January 2018 to the start of December 2022\n"
     "               (or in the months of --from and --to), into a folder named after the user\n"
     "  collection   every episode of the collection, into a folder named after its author and title\n"
+    "  update       brings every user and collection folder of the base folder up to date, one\n"
+    "               after another (or only the FOLDERs named): a user from the month before its\n"
+    "               last whole run (or the months of --from and --to) to the current month, a\n"
+    "               collection's every page, skipping what each folder holds; a last line sums up\n"
     "\n"
     "Each share message is one argument: put it in quotes. Several messages are one run each, one\n"
     "after another; --batch-file FILE adds one run for each line of FILE (\"-\": standard input)\n"
@@ -72,6 +80,8 @@ constexpr std::string_view help =
     "                 up) gets its failure line and the run goes on with the next; at the end\n"
     "                 one line says how many failed. A stop, a failing list query and a full\n"
     "                 disk still end the run\n"
+    "  --skip-saved   a video whose id the folder's index records, its file still there, is\n"
+    "                 skipped (\"已下载过，跳过：\"); always on for update\n"
     "  --proxy URL    every request goes through this proxy: http://, https:// or socks5h://\n"
     "                 followed by host:port (default: curl's https_proxy, all_proxy and no_proxy;\n"
     "                 no_proxy applies to --proxy too)\n"
@@ -83,8 +93,8 @@ constexpr std::string_view help =
     "                 VIDKEEP_BASE_DIR or the default\n"
     "\n"
     "Exit status: 0 when no run logged a failure (a line \"下载失败：…\"), 1 when one did (or a line\n"
-    "of the batch file was too long to be a message), 2 for a usage error or a batch file that\n"
-    "cannot be opened; then nothing is run.\n"
+    "of the batch file was too long to be a message; for update: when an account failed), 2 for a\n"
+    "usage error or a batch file that cannot be opened; then nothing is run.\n"
     "\n"
     "Environment: VIDKEEP_API_HOST, VIDKEEP_PLAY_HOST, VIDKEEP_BASE_DIR, CURL_CA_BUNDLE and\n"
     "VIDKEEP_STALL_TIMEOUT, as for the window (see docs/OPTIONS.md). The window's VIDKEEP_JOBS,\n"
@@ -174,6 +184,12 @@ int main(int argc, char** argv)
 
     const std::atomic<int>& presses = start_counting_ctrl_c();
     end_cleanly_on_termination();
+    if (parsed.mode == CliMode::update) {
+        ConsoleSink sink(presses, mode.presses_to_interrupt, stderr_is_terminal());
+        const RunOutcome outcome = update_library(settings, sink, parsed.names).outcome();
+        sink.clear_progress();
+        return outcome == RunOutcome::failed ? 1 : 0;
+    }
     Runs runs;
     const auto run = [&](const std::string& message, const std::string& where) {
         ConsoleSink sink(presses, mode.presses_to_interrupt, stderr_is_terminal());

@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "modes/account_record.h"
+#include "modes/account_runs.h"
 #include "modes/destination.h"
 #include "modes/failure_advice.h"
 #include "modes/lists_ahead.h"
@@ -37,19 +39,13 @@ std::size_t episode_key(const Post& episode)
     return std::hash<std::string>{}(key);
 }
 
-RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url)
+// Every page of the collection mid, saved into the folder named after its author and name (into,
+// for an update of the library: the folder whatever the names are now); saved gets the count.
+RunOutcome save_episodes(const Settings& settings, RunSink& sink, HttpClient& client, DownloadArchive* archive,
+                         const std::string& mid, const RunFolder* into, long& saved)
 {
-    // Before any request: an archive that cannot be used ends the run at once.
-    const auto archive = open_archive(settings);
-    HttpClient client(settings);
-    watch_transfers(client, sink, settings);
-    const std::string location = resolve_location(client, link_of(url));
-    const auto mid = mix_id_from(location);
-    if (!mid)
-        throw_not_this_tab(location, "跳转地址里没有合集编号（" + location + "）");
-
     Api api(client, settings);
-    const MixInfo mix = api.collection(*mid);
+    const MixInfo mix = api.collection(mid);
     // Written so that no episode count, however large, overflows.
     const std::int64_t page =
         mix.episode_count <= 0 ? 0 : mix.episode_count / 10 + (mix.episode_count % 10 != 0 ? 1 : 0);
@@ -57,18 +53,26 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                    std::to_string(mix.episode_count) + "集");
 
     const RunFolder save_dir =
-        create_destination(settings, run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
+        into != nullptr
+            ? into->duplicate()
+            : create_destination(settings, run_folder_name(clean_name(mix.author) + "-" + clean_name(mix.mix_name)));
     sink.print_log("此合集保存路径：" + save_dir.path());
+    AccountRecord record(save_dir, LibraryRecord::Kind::collection, mid, mix.author, mix.mix_name);
 
     const auto names = FolderVideos::open(save_dir);
-    VideoQueue videos(settings, sink, client, archive.get());
+    bool stopped = false;
+    VideoQueue videos(settings, sink, client, archive);
+    const auto stop = [&] {
+        stopped = true;
+        videos.log_stop();
+    };
     videos.expect(mix.episode_count);
-    ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(*mid, 10 * p); });
+    ListsAhead pages(sink, videos, page, [&](std::int64_t p) { return api.episodes(mid, 10 * p); });
     std::unordered_set<std::size_t> listed;  // every episode the pages listed so far
     try {
         for (std::int64_t p = 0; p < page; ++p) {
             if (sink.stop_requested()) {
-                videos.log_stop();
+                stop();
                 break;
             }
             const std::vector<Post> episodes = pages.take(p);
@@ -85,7 +89,7 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 break;
             for (std::size_t i = 0; i < episodes.size(); ++i) {
                 if (sink.stop_requested()) {
-                    videos.log_stop();
+                    stop();
                     break;
                 }
                 // Episode numbers come from the page and the place in it, never from the answer.
@@ -107,12 +111,12 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
                 // number twice, or an episode saved before under that number), as in the user run.
                 const std::string video_name = names->claim(
                     fit_video_name("第" + std::to_string(curr_video) + "集-" + clean_name(desc)), episodes[i].aweme_id);
-                if (videos.already_saved(episodes[i].aweme_id, video_name))
+                if (videos.already_saved(episodes[i].aweme_id, video_name, *names))
                     continue;  // its episode number is taken all the same
                 pages.ask_ahead(p + 1);
                 if (!videos.submit("开始下载 " + video_name, {video_url, episodes[i].mirrors, &save_dir, video_name,
                                                               episodes[i].aweme_id, names})) {
-                    videos.log_stop();
+                    stop();
                     break;
                 }
             }
@@ -122,8 +126,30 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
     }
     videos.finish();
     videos.log_failures();
+    saved = videos.saved();
     videos.log("下载任务已结束 :)");
-    return videos.refused() ? RunOutcome::failed : RunOutcome::succeeded;
+    if (videos.refused())
+        return RunOutcome::failed;
+    if (!stopped)
+        record.ended_whole(settings, std::nullopt);
+    return RunOutcome::succeeded;
+}
+
+// The run from its share message url on, or for an update from target's account on.
+RunOutcome download(const Settings& settings, RunSink& sink, std::string_view url, const AccountTarget* target,
+                    long& saved)
+{
+    // Before any request: an archive that cannot be used ends the run at once.
+    const auto archive = open_archive(settings);
+    HttpClient client(settings);
+    watch_transfers(client, sink, settings);
+    if (target != nullptr)
+        return save_episodes(settings, sink, client, archive.get(), target->id, target->folder, saved);
+    const std::string location = resolve_location(client, link_of(url));
+    const auto mid = mix_id_from(location);
+    if (!mid)
+        throw_not_this_tab(location, "跳转地址里没有合集编号（" + location + "）");
+    return save_episodes(settings, sink, client, archive.get(), *mid, nullptr, saved);
 }
 
 }  // namespace
@@ -131,5 +157,11 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 RunOutcome collection_run(const Settings& settings, RunSink& sink, std::string_view url)
 {
     sink.clear_stop_request();
-    return whole_run(sink, [&] { return download(settings, sink, url); });
+    long saved = 0;
+    return whole_run(sink, [&] { return download(settings, sink, url, nullptr, saved); });
+}
+
+RunOutcome collection_update(const Settings& settings, RunSink& sink, const AccountTarget& target, long& saved)
+{
+    return guarded_run(sink, [&] { return download(settings, sink, {}, &target, saved); });
 }

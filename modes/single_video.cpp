@@ -72,7 +72,8 @@ RunOutcome download(const Settings& settings, RunSink& sink, std::string_view ur
 
     // The body goes into the file piece by piece as it arrives, never held whole in memory.
     const LineFn to_log = [&sink](const std::string& line) { sink.print_log(line); };
-    if (already_saved(archive.get(), *aweme_id, video_name, to_log))
+    if (already_saved(archive.get(), *aweme_id, video_name, to_log,
+                      settings.options.skip_saved && names->holds_saved(*aweme_id)))
         return RunOutcome::succeeded;
     // Put in place as the batch runs put theirs: the process's end keeps it once it is whole.
     OneVideo told(sink);

@@ -10,6 +10,7 @@
 #include "service/run_error.h"
 #include "service/settings.h"
 #include "storage/download_archive.h"
+#include "storage/saved_videos.h"
 #include "storage/video_file.h"
 
 namespace {
@@ -286,7 +287,7 @@ void VideoQueue::log_failures()
         log("有" + std::to_string(failed) + "个视频下载失败");
 }
 
-bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& video_name)
+bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& video_name, FolderVideos& folder)
 {
     bool saved_in_run = false;
     if (!aweme_id.empty()) {
@@ -304,6 +305,8 @@ bool VideoQueue::already_saved(const std::string& aweme_id, const std::string& v
         }
         saved_in_run = m_saved_ids.count(aweme_id) != 0;
     }
+    if (!saved_in_run && m_settings.options.skip_saved)
+        saved_in_run = folder.holds_saved(aweme_id);
     if (!::already_saved(
             m_archive, aweme_id, video_name, [this](const std::string& line) { log(line); }, saved_in_run))
         return false;

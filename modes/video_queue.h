@@ -20,6 +20,7 @@
 #include "storage/committer.h"
 
 class DownloadArchive;
+class FolderVideos;
 class HttpClient;
 class RunSink;
 struct Settings;
@@ -65,7 +66,8 @@ public:
     // Whether the video of that id is saved: by this run (an earlier listing still under way is
     // waited for), or as the archive says; then its skip line is logged as a line of the run, and
     // the video counts as handled. A listing that failed saved nothing: the video is fetched again.
-    bool already_saved(const std::string& aweme_id, const std::string& video_name);
+    // With skip_saved (settings.options), a video that folder holds as saved is saved too.
+    bool already_saved(const std::string& aweme_id, const std::string& video_name, FolderVideos& folder);
     // A line of the run itself, after the lines of every video submitted before it.
     void log(const std::string& line);
     // The stop line, logged as a line of the run. Lines held back for a list asked for ahead come

@@ -11,24 +11,31 @@
 # --settings: on the first tab the script presses the settings button "设置" at the right end
 # of the tab row, and saves the settings dialog that opens: docs/screenshots/settings.png. The
 # window reads and writes its settings file in a temporary configuration folder.
+# --library: the demo's user and collection are saved first with vidkeep-cli (against the
+# stand-in), then the script presses "账号库" beside 设置 and saves the library view that opens
+# on that base folder: docs/screenshots/library.png.
 # Needs xvfb, x11-utils, xdotool, imagemagick and a font with Chinese glyphs (scripts/setup.sh
 # installs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo=0
 settings=0
+library=0
 if [ "${1:-}" = "--demo" ]; then
     demo=1
     shift
 elif [ "${1:-}" = "--settings" ]; then
     settings=1
     shift
+elif [ "${1:-}" = "--library" ]; then
+    library=1
+    shift
 fi
 build=${1:-${VIDKEEP_BUILD_DIR:-$root/build}}
 program="$build/vidkeep"
 out="$root/docs/screenshots"
 [ -x "$program" ] || { echo "screenshot: $program not built (scripts/build.sh)" >&2; exit 1; }
-if [ "$demo" -eq 1 ]; then
+if [ "$demo" -eq 1 ] || [ "$library" -eq 1 ]; then
     [ -x "$build/vidkeep-standin" ] || { echo "screenshot: $build/vidkeep-standin not built (scripts/build.sh)" >&2; exit 1; }
 fi
 mkdir -p "$out"
@@ -63,27 +70,27 @@ run_demo() {
     sleep 1.5
 }
 
-# Presses "设置" (the corner button at the right end of the tab row, y 0..26 of the window) and
-# saves the dialog it opens.
-shoot_settings() {
-    local display=$1 window=$2
+# Presses the corner button x pixels left of the tab row's right end (y 0..26 of the window):
+# "设置" at 24, "账号库" at 70; saves the window titled title that it opens as name.
+shoot_corner() {
+    local display=$1 window=$2 x=$3 title=$4 name=$5
     local width
     width=$(DISPLAY=":$display" xwininfo -id "$window" | awk '/Width:/ {print $2}')
-    DISPLAY=":$display" xdotool mousemove --window "$window" $((width - 24)) 12 click 1
+    DISPLAY=":$display" xdotool mousemove --window "$window" $((width - x)) 12 click 1
     local dialog=""
     for _ in $(seq 50); do
         dialog=$(DISPLAY=":$display" xwininfo -root -tree 2>/dev/null |
-            grep -F '"设置"' | awk '{print $1}' | head -n 1 || true)
+            grep -F "\"$title\"" | awk '{print $1}' | head -n 1 || true)
         [ -n "$dialog" ] && break
         sleep 0.1
     done
     if [ -z "$dialog" ]; then
-        echo "screenshot: the settings dialog did not open" >&2
+        echo "screenshot: $title did not open" >&2
         return 1
     fi
     sleep 1
-    DISPLAY=":$display" xwininfo -id "$dialog" | grep -E 'Width|Height' | tr -s ' ' | sed "s/^/settings:/"
-    DISPLAY=":$display" import -window "$dialog" "$out/settings.png"
+    DISPLAY=":$display" xwininfo -id "$dialog" | grep -E 'Width|Height' | tr -s ' ' | sed "s/^/$title:/"
+    DISPLAY=":$display" import -window "$dialog" "$out/$name"
 }
 
 shoot() {
@@ -105,8 +112,10 @@ shoot() {
         return 1
     fi
     local base="$work/video"
-    rm -rf "$base"
-    mkdir -p "$base"
+    if [ -z "${keep_base:-}" ]; then
+        rm -rf "$base"
+        mkdir -p "$base"
+    fi
     # Nothing of the user's own settings file: a configuration folder of the run's own. The
     # settings dialog shows the base folder of the settings, not one that a variable sets.
     local base_variable=("VIDKEEP_BASE_DIR=$base")
@@ -135,7 +144,9 @@ shoot() {
         run_demo "$display" "$window" "$base" "${demo_files[$tab]}" || status=1
     fi
     if [ "$settings" -eq 1 ]; then
-        shoot_settings "$display" "$window" || status=1
+        shoot_corner "$display" "$window" 24 设置 settings.png || status=1
+    elif [ "$library" -eq 1 ]; then
+        shoot_corner "$display" "$window" 70 账号库 library.png || status=1
     else
         [ "$status" -eq 0 ] && DISPLAY=":$display" import -window "$window" "$out/$name"
     fi
@@ -149,6 +160,20 @@ shoot() {
 if [ "$settings" -eq 1 ]; then
     shoot 0
     echo "screenshot: saved $out/settings.png"
+    exit 0
+fi
+if [ "$library" -eq 1 ]; then
+    # The demo's user (from 2018 up to now) and collection, saved into the base folder the window
+    # then lists.
+    start_standin
+    mkdir -p "$work/video"
+    for mode in user collection; do
+        message=$(sed -n "s/^# $mode: //p" "$work/standin.txt" | head -n 1)
+        VIDKEEP_BASE_DIR="$work/video" "$build/vidkeep-cli" "$mode" "$message" --to now >/dev/null
+    done
+    keep_base=1 shoot 0
+    stop_standin
+    echo "screenshot: saved $out/library.png"
     exit 0
 fi
 prefix=""

@@ -77,7 +77,7 @@ only_clips() {
   sums=$(sha256sum "$clips"/*.mp4 | cut -d' ' -f1)
   while IFS= read -r -d '' file; do
     grep -qx "$(sha256sum "$file" | cut -d' ' -f1)" <<<"$sums" || { echo "not a clip: $file"; return 1; }
-  done < <(find "$1" -type f -not -name .vidkeep-index -print0)
+  done < <(find "$1" -type f -not -name .vidkeep-index -not -name .vidkeep-library -print0)
 }
 # Each folder that holds videos holds the index of which file holds which video too.
 indexed() {

@@ -139,6 +139,7 @@ RunOptions run_options_from_environment(std::vector<std::string>& complaints, co
         env_number("VIDKEEP_CONNECTIONS", base.connections, 1, RunOptions::max_connections, complaints);
     options.archive = env_or("VIDKEEP_ARCHIVE", base.archive);
     options.keep_going = env_number("VIDKEEP_KEEP_GOING", base.keep_going ? 1 : 0, 0, 1, complaints) == 1;
+    options.skip_saved = env_number("VIDKEEP_SKIP_SAVED", base.skip_saved ? 1 : 0, 0, 1, complaints) == 1;
     return options;
 }
 

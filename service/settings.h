@@ -93,6 +93,9 @@ struct RunOptions {
     std::string proxy;
     // The months a user run asks for; unset, those of the window without options.
     MonthRange months;
+    // A video whose id the destination folder's index records, its file still standing, is not
+    // fetched again: it gets the skip line instead. Always on for an update of the library.
+    bool skip_saved = false;
 };
 
 // Everything the program reads at start. Built once, then passed down by const reference and
@@ -153,8 +156,8 @@ std::optional<int> parse_option_number(std::string_view text, int low, int high)
 // "a whole number from <low> to <high>": what a refused value was expected to be.
 std::string option_number_range(int low, int high);
 
-// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_CONNECTIONS, VIDKEEP_ARCHIVE and
-// VIDKEEP_KEEP_GOING (1 for on, 0 for off) where set and not empty, those of base otherwise (the defaults, or what the window's settings file says). A
+// The window's run options: VIDKEEP_JOBS, VIDKEEP_RETRIES, VIDKEEP_CONNECTIONS, VIDKEEP_ARCHIVE,
+// VIDKEEP_KEEP_GOING and VIDKEEP_SKIP_SAVED (1 for on, 0 for off) where set and not empty, those of base otherwise (the defaults, or what the window's settings file says). A
 // number that is not valid keeps base's, and one line saying so (without the program's name) is
 // added to complaints.
 RunOptions run_options_from_environment(std::vector<std::string>& complaints, const RunOptions& base = {});

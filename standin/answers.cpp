@@ -58,10 +58,10 @@ void Server::add_user(std::string sec_uid, json user_info)
 }
 
 void Server::add_post(std::string sec_uid, std::int64_t create_time_ms, json desc, std::string media_path,
-                      std::string bytes)
+                      std::string bytes, std::string aweme_id)
 {
     media_path = with_leading_slash(std::move(media_path));
-    json element = list_element(std::move(desc), media_path);
+    json element = list_element(std::move(desc), media_path, std::move(aweme_id));
     element["create_time"] = create_time_ms / 1000;
     add_media(std::move(media_path), std::move(bytes));
     add_raw_post(std::move(sec_uid), create_time_ms, std::move(element));
@@ -87,10 +87,10 @@ void Server::add_mix(std::string mid, json mix_info)
     m_mixes[std::move(mid)] = std::move(mix_info);
 }
 
-void Server::add_episode(std::string mid, json desc, std::string media_path, std::string bytes)
+void Server::add_episode(std::string mid, json desc, std::string media_path, std::string bytes, std::string aweme_id)
 {
     media_path = with_leading_slash(std::move(media_path));
-    json element = list_element(std::move(desc), media_path);
+    json element = list_element(std::move(desc), media_path, std::move(aweme_id));
     add_media(std::move(media_path), std::move(bytes));
     add_raw_episode(std::move(mid), std::move(element));
 }
@@ -119,9 +119,9 @@ std::string Server::media_url(const std::string& media_path) const
     return url(encode_path(media_path));
 }
 
-json Server::list_element(json desc, const std::string& media_path)
+json Server::list_element(json desc, const std::string& media_path, std::string aweme_id)
 {
-    return {{"aweme_id", next_aweme_id()},
+    return {{"aweme_id", aweme_id.empty() ? next_aweme_id() : std::move(aweme_id)},
             {"desc", std::move(desc)},
             {"video", {{"play_addr", {{"url_list", json::array({media_url(media_path)})}}}}}};
 }

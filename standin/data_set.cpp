@@ -70,7 +70,7 @@ public:
                 for (const json& episode : list(mix, "episodes")) {
                     m_server.add_episode(mid, episode.at("desc"),
                                          "/video/mix/" + mid + "/" + std::to_string(++n) + ".mp4",
-                                         clip(episode.at("clip")));
+                                         clip(episode.at("clip")), episode.value("aweme_id", std::string()));
                 }
                 add_message("collection", mix, m_server.mix_share(code(mix), mid));
             }

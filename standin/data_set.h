@@ -25,8 +25,9 @@ struct ShareMessage {
 // UTC that day, so it falls into the same month in every time zone unless it is a month's
 // first or last day. A post with repeat has its clip that many times over as its video, one with
 // etag is served with that ETag and answers ranges (each noted on stderr), and one with
-// first_address is listed after an address answering that status. Returns the share messages in
-// the file's order.
+// first_address is listed after an address answering that status. A post or an episode may give
+// its "aweme_id"; else the server numbers it, in the file's order (so an entry added to a file
+// renumbers those after it). Returns the share messages in the file's order.
 // Throws std::runtime_error naming the file and what is wrong with it.
 std::vector<ShareMessage> load_data_set(Server& server, const std::filesystem::path& file);
 

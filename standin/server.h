@@ -98,16 +98,18 @@ public:
 
     void add_user(std::string sec_uid, nlohmann::json user_info);
     // One post with a play address on this server that serves the bytes. create_time_ms is
-    // what the posts window filters on; the element's create_time is in seconds.
+    // what the posts window filters on; the element's create_time is in seconds. Its aweme_id is
+    // the one given, else the next of the server's own.
     void add_post(std::string sec_uid, std::int64_t create_time_ms, nlohmann::json desc, std::string media_path,
-                  std::string bytes);
+                  std::string bytes, std::string aweme_id = {});
     void add_raw_post(std::string sec_uid, std::int64_t create_time_ms, nlohmann::json element);
     // A short link whose location holds sec_uid; returns the short link's address.
     std::string user_share(std::string code, std::string sec_uid);
 
     void add_mix(std::string mid, nlohmann::json mix_info);
-    // Episodes are kept in the order they are added.
-    void add_episode(std::string mid, nlohmann::json desc, std::string media_path, std::string bytes);
+    // Episodes are kept in the order they are added; aweme_id as for add_post.
+    void add_episode(std::string mid, nlohmann::json desc, std::string media_path, std::string bytes,
+                     std::string aweme_id = {});
     void add_raw_episode(std::string mid, nlohmann::json element);
     // A short link whose location holds "detail/" + mid + "/?"; returns the short link's address.
     std::string mix_share(std::string code, std::string mid);
@@ -149,7 +151,7 @@ private:
     void answer_episodes(const Recorded& request, httplib::Response& response) const;
     std::string short_link(std::string code, std::string location);  // returns the link's address
     std::string media_url(const std::string& media_path) const;
-    nlohmann::json list_element(nlohmann::json desc, const std::string& media_path);
+    nlohmann::json list_element(nlohmann::json desc, const std::string& media_path, std::string aweme_id);
     std::string next_aweme_id();
 
     std::filesystem::path m_folder;  // holds the PEM files; removed on destruction

@@ -94,6 +94,22 @@ RunFolder open_folder(const std::string& dirname)
     return RunFolder(dirname, *descriptor);
 }
 
+RunFolder open_subfolder(const RunFolder& parent, const std::string& name)
+{
+    const std::string path = parent.path() + "/" + name;
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+        fail(opening, path, "不是一个文件夹的名字");
+    checked_path(opening, path);
+    const FolderEntry entry = folder_entry(parent, name, path);
+    if (is_link_entry(entry))
+        fail(opening, path, "是一个链接，不是文件夹");
+    std::string why;
+    const std::optional<int> descriptor = open_subfolder_descriptor(entry, why);
+    if (!descriptor)
+        fail(opening, path, why);
+    return RunFolder(path, *descriptor);
+}
+
 RunFolder create_folder(const std::string& dirname)
 {
     namespace fs = std::filesystem;

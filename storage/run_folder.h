@@ -31,6 +31,7 @@ public:
 
 private:
     friend RunFolder open_folder(const std::string& dirname);
+    friend RunFolder open_subfolder(const RunFolder& parent, const std::string& name);
     RunFolder(std::string path, int descriptor);
 
     std::string m_path;
@@ -40,6 +41,11 @@ private:
 // Opens the existing folder dirname (UTF-8, "/" separators), as the single-video run does with
 // the base folder. A failure (missing, not a folder, a refused name) throws RunError.
 RunFolder open_folder(const std::string& dirname);
+
+// Opens the folder name (one entry, no separator) of parent without following a link: a link
+// standing there, even to a folder, throws RunError, as a missing folder does. Its path is
+// parent's + "/" + name.
+RunFolder open_subfolder(const RunFolder& parent, const std::string& name);
 
 // Why the base folder folder_name (UTF-8, "/" separators) would be what made opening or
 // creating a destination in it fail with errno's value error (0: none known): missing, not a

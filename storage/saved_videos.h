@@ -49,6 +49,9 @@ public:
     // still the one recorded (the same size and modification time); nothing for a video the
     // index does not know, or whose file is gone, edited or replaced since.
     std::optional<std::string> saved_name(const std::string& aweme_id);
+    // Whether the folder holds the video of aweme_id as a run saved it (saved_name has one): what
+    // skipping the videos a folder holds asks, and nothing else.
+    bool holds_saved(const std::string& aweme_id) { return saved_name(aweme_id).has_value(); }
 
     const RunFolder& folder() const { return m_folder; }
 

@@ -104,6 +104,20 @@ bool is_open_file(int descriptor, const FolderEntry& entry);
 // place. Hidden on Windows, where a leading dot hides nothing.
 void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes);
 
+// Makes the file entry hold bytes, replacing whatever file stands there (a link itself, never what
+// it leads to): made whole under temporary, in the same folder, then renamed over entry, so that a
+// reader sees the old bytes or the new ones, never a part. Hidden on Windows. False, with the
+// reason in why, when it could not be done; temporary is gone either way.
+bool replace_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes,
+                         std::string& why);
+
+// Whether a link (on Windows any reparse point: a symbolic link, a junction) stands under entry.
+bool is_link_entry(const FolderEntry& entry);
+// The folder under entry opened without following a link: nothing, with the reason in why, when
+// no folder stands there (a link to one among them). On Windows, which keeps no descriptor of a
+// folder, -1 once a folder that is no reparse point is found there.
+std::optional<int> open_subfolder_descriptor(const FolderEntry& entry, std::string& why);
+
 // --- Descriptors --------------------------------------------------------------------------------
 // Of the C runtime on Windows. The calls that fail set errno.
 

@@ -259,6 +259,44 @@ void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, 
         write_new(entry);
 }
 
+bool replace_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes,
+                         std::string& why)
+{
+    const int fd =
+        ::openat(temporary.folder, temporary.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = errno_text(errno);
+        return false;
+    }
+    bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    whole = whole && sync_descriptor(fd);
+    if (!whole)
+        why = errno_text(errno);
+    ::close(fd);
+    if (whole && ::renameat(temporary.folder, temporary.name.c_str(), entry.folder, entry.name.c_str()) == 0)
+        return true;
+    if (whole)
+        why = errno_text(errno);
+    ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
+    return false;
+}
+
+bool is_link_entry(const FolderEntry& entry)
+{
+    struct stat status {};
+    return ::fstatat(entry.folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::optional<int> open_subfolder_descriptor(const FolderEntry& entry, std::string& why)
+{
+    const int descriptor = ::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        why = errno_text(errno);
+        return std::nullopt;
+    }
+    return descriptor;
+}
+
 int open_for_appending(const std::filesystem::path& path)
 {
     return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);

@@ -333,6 +333,56 @@ void create_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, 
         DeleteFileW(temporary.name.c_str());
 }
 
+bool replace_hidden_file(const FolderEntry& temporary, const FolderEntry& entry, std::string_view bytes,
+                         std::string& why)
+{
+    const HANDLE handle = CreateFileW(temporary.name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = last_error_text();
+        return false;
+    }
+    DWORD written = 0;
+    const bool whole = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size() && FlushFileBuffers(handle);
+    if (!whole)
+        why = last_error_text();
+    CloseHandle(handle);
+    const auto moved = [&] {
+        return MoveFileExW(temporary.name.c_str(), entry.name.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    // Some file systems refuse to replace a file that is hidden or read-only: it is made a plain
+    // file first (the new one is hidden in its place).
+    if (whole && (moved() || (GetLastError() == ERROR_ACCESS_DENIED &&
+                              SetFileAttributesW(entry.name.c_str(), FILE_ATTRIBUTE_NORMAL) && moved())))
+        return true;
+    if (whole)
+        why = last_error_text();
+    DeleteFileW(temporary.name.c_str());
+    return false;
+}
+
+bool is_link_entry(const FolderEntry& entry)
+{
+    const DWORD attributes = GetFileAttributesW(entry.name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<int> open_subfolder_descriptor(const FolderEntry& entry, std::string& why)
+{
+    const DWORD attributes = GetFileAttributesW(entry.name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = last_error_text();
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        why = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "是一个链接" : "不是文件夹";
+        return std::nullopt;
+    }
+    return -1;
+}
+
 // Opened for reading and for appending only: without FILE_WRITE_DATA every write goes to the end
 // of the file as one piece, whoever else appends, in this process or another (the C runtime's
 // append mode would move to the end and then write, two steps another writer may come between).

@@ -220,12 +220,12 @@ TEST(Keyboard, TabGoesThroughEveryControlInReadingOrder)
     const Frame_tabs_1& t1 = tabs.tab_1();
     const Frame_tabs_2& t2 = tabs.tab_2();
     const std::vector<QWidget*> expected[] = {
-        {tab_bar, win.tk_button_settings, t0.tk_input_input_share_url, t0.tk_button_btn_download,
+        {tab_bar, win.tk_button_library, win.tk_button_settings, t0.tk_input_input_share_url, t0.tk_button_btn_download,
          t0.tk_button_btn_savedir, t0.tk_text_text_show},
-        {tab_bar, win.tk_button_settings, t1.tk_input_share_url, t1.tk_button_download, t1.tk_button_open_dir,
-         t1.tk_input_input_username, t1.tk_input_input_videocount, t1.tk_text_show},
-        {tab_bar, win.tk_button_settings, t2.tk_input_share_url, t2.tk_button_download, t2.tk_button_open_dir,
-         t2.tk_text_show},
+        {tab_bar, win.tk_button_library, win.tk_button_settings, t1.tk_input_share_url, t1.tk_button_download,
+         t1.tk_button_open_dir, t1.tk_input_input_username, t1.tk_input_input_videocount, t1.tk_text_show},
+        {tab_bar, win.tk_button_library, win.tk_button_settings, t2.tk_input_share_url, t2.tk_button_download,
+         t2.tk_button_open_dir, t2.tk_text_show},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("tab " + std::to_string(i));
@@ -256,8 +256,8 @@ TEST(Keyboard, TabGoesThroughTheSettingsInReadingOrder)
                                         dialog->retries,  dialog->connections,     dialog->archive};
         if (archive_on)
             fields.insert(fields.end(), {dialog->archive_file, dialog->archive_file_browse});
-        fields.insert(fields.end(), {dialog->keep_going, dialog->proxy, dialog->months_from, dialog->months_to,
-                                     dialog->months_to_now, dialog->follow_log});
+        fields.insert(fields.end(), {dialog->keep_going, dialog->skip_saved, dialog->proxy, dialog->months_from,
+                                     dialog->months_to, dialog->months_to_now, dialog->follow_log});
         ASSERT_EQ(chain.size(), fields.size() + 2);  // and 确定 and 取消, in the order the style shows them
         EXPECT_EQ(std::vector<QWidget*>(chain.begin(), chain.begin() + static_cast<long>(fields.size())), fields);
         const std::vector<QWidget*> buttons(chain.end() - 2, chain.end());

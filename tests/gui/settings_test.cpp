@@ -181,7 +181,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
 {
     Win win(start, file);
     QTabWidget* notebook = win.tk_tabs_tabs->root;
-    EXPECT_EQ(notebook->cornerWidget(Qt::TopRightCorner), win.tk_button_settings);
+    EXPECT_TRUE(notebook->cornerWidget(Qt::TopRightCorner)->isAncestorOf(win.tk_button_settings));
     EXPECT_EQ(win.tk_button_settings->text(), QStringLiteral("设置"));
     EXPECT_EQ(notebook->geometry(), QRect(0, 0, 598, 500));
 
@@ -199,7 +199,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
             labels << check->text();
     }
     EXPECT_EQ(labels, QStringList({"保存位置", "同时下载", "失败重试", "每个视频的连接数", "跳过已下载的视频",
-                                   "失败后继续", "代理", "时间范围", "日志跟随最新一行"}));
+                                   "失败后继续", "跳过文件夹中已有的视频", "代理", "时间范围", "日志跟随最新一行"}));
     EXPECT_EQ(dialog.base_dir_browse->text(), QStringLiteral("浏览…"));
     EXPECT_EQ(dialog.ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog.cancel->text(), QStringLiteral("取消"));
@@ -217,6 +217,7 @@ TEST_F(SettingsFile, TheCornerButtonOpensAModalDialogOfTheDefaults)
     EXPECT_FALSE(dialog.archive_file->isEnabled());
     EXPECT_EQ(dialog.archive_file->text(), q(default_archive_file()));
     EXPECT_FALSE(dialog.keep_going->isChecked());
+    EXPECT_FALSE(dialog.skip_saved->isChecked());
     EXPECT_EQ(dialog.proxy->text(), QString());
     EXPECT_EQ(dialog.months_from->text(), QString());
     EXPECT_EQ(dialog.months_to->text(), QString());
@@ -246,6 +247,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     expected.archive = true;
     expected.archive_file = temp.str() + "/记录.txt";
     expected.keep_going = true;
+    expected.skip_saved = true;
     expected.proxy = "http://127.0.0.1:3128";
     expected.months_from = "2023-01";
     expected.months_to_now = true;
@@ -261,6 +263,7 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
         EXPECT_TRUE(dialog.archive_file->isEnabled());
         dialog.archive_file->setText(q(expected.archive_file));
         dialog.keep_going->setChecked(true);
+        dialog.skip_saved->setChecked(true);
         dialog.proxy->setText(QStringLiteral(" http://127.0.0.1:3128 "));
         dialog.months_from->setText(QStringLiteral("2023-01 "));
         dialog.months_to->setText(QStringLiteral("2024-05"));  // 至今 stands for it
@@ -274,8 +277,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_EQ(read_back(), expected);
     const std::string text = read_file(file.toStdString());
     for (const char* line :
-         {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "proxy=http://127.0.0.1:3128",
-          "months_from=2023-01", "months_to_now=true", "follow_log=true"})
+         {"jobs=4", "retries=3", "connections=4", "archive=true", "keep_going=true", "skip_saved=true",
+          "proxy=http://127.0.0.1:3128", "months_from=2023-01", "months_to_now=true", "follow_log=true"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Win again(start, file);
@@ -287,6 +290,8 @@ TEST_F(SettingsFile, ChoicesAreSavedAndReadBackAtTheNextStart)
     EXPECT_TRUE(dialog.archive->isChecked());
     EXPECT_EQ(dialog.archive_file->text(), q(expected.archive_file));
     EXPECT_TRUE(dialog.keep_going->isChecked());
+    EXPECT_TRUE(dialog.skip_saved->isChecked());
+    EXPECT_EQ(again.tk_tabs_tabs->tab_2().settings()->options.skip_saved, true);
     EXPECT_EQ(dialog.proxy->text(), QStringLiteral("http://127.0.0.1:3128"));
     EXPECT_EQ(dialog.months_from->text(), QStringLiteral("2023-01"));
     EXPECT_TRUE(dialog.months_to_now->isChecked());

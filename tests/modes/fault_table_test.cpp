@@ -48,7 +48,7 @@ Files tree(const fs::path& root)
 {
     Files entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.path().filename() == index_file_name)
+        if (entry.path().filename() == index_file_name || entry.path().filename() == record_file_name)
             continue;
         const auto relative = fs::relative(entry.path(), root).u8string();
         std::string key(relative.begin(), relative.end());

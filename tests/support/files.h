@@ -29,14 +29,17 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 
 // The hidden index vidkeep keeps in each folder of videos (storage/folder_index.h).
 inline constexpr std::string_view index_file_name = ".vidkeep-index";
+// The hidden record of the account a user or collection folder holds (storage/library_record.h).
+inline constexpr std::string_view record_file_name = ".vidkeep-library";
 
-// Every regular file below root but the folders' indexes, by its path relative to root (UTF-8),
-// with its bytes.
+// Every regular file below root but the folders' indexes and account records, by its path
+// relative to root (UTF-8), with its bytes.
 inline std::map<std::string, std::string> files_below(const std::filesystem::path& root)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().filename() == index_file_name)
+        if (!entry.is_regular_file() || entry.path().filename() == index_file_name ||
+            entry.path().filename() == record_file_name)
             continue;
         const auto relative = std::filesystem::relative(entry.path(), root).u8string();
         files[std::string(relative.begin(), relative.end())] = read_file(entry.path());

@@ -14,6 +14,8 @@
 #     refused;
 #   - the default base folder C:/video of the Wine prefix when VIDKEEP_BASE_DIR is unset;
 #   - --jobs 4; the month window of a user run in the zone TZ gives (Windows' own TZ form);
+#   - update over a user and a collection folder saved before: the new post and episode only, the
+#     same lines and files as Linux, the account's record hidden, nothing fetched the second time;
 #   - --retries 1 with first addresses that refuse (the second asked at once) and --connections 4
 #     on a video of 21 MiB that answers ranges: the pieces written in place, the file whole;
 #   - --from, --to and --to now (VIDKEEP_NOW for "now"): the months of local midnights in the zone
@@ -65,17 +67,19 @@ source "$root/tests/support/checks.sh"
 same() { diff <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
 ends_crlf() { ! grep -qv $'\r$' "$1"; }
 
-# The hidden index vidkeep keeps in each folder of videos: not a video, left out of listings.
+# The hidden index vidkeep keeps in each folder of videos, and the record of the account it
+# holds: not videos, left out of listings.
 index=.vidkeep-index
+record=.vidkeep-library
 # The files below folder $1 but the indexes, as "name<TAB>sha256" lines, sorted.
-listing() { (cd "$1" && find . -type f -not -name "$index" -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
+listing() { (cd "$1" && find . -type f -not -name "$index" -not -name "$record" -printf '%P\0' | sort -z | xargs -0r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
 # Each file below $1 is one of the demo's clips, and no .part is left.
 only_clips() {
   local file sums
   sums=$(sha256sum "$clips"/*.mp4 | cut -d' ' -f1)
   while IFS= read -r -d '' file; do
     grep -qx "$(sha256sum "$file" | cut -d' ' -f1)" <<<"$sums" || { echo "not a clip: $file"; return 1; }
-  done < <(find "$1" -type f -not -name "$index" -print0)
+  done < <(find "$1" -type f -not -name "$index" -not -name "$record" -print0)
 }
 no_part_files() { [ -z "$(find "$1" -name '*.part')" ] || { find "$1" -name '*.part'; return 1; }; }
 is_clip() { cmp "$1" "$clips/$2"; }
@@ -171,7 +175,7 @@ windows_tz=LIN-14 windows user "$(message user)" "$nbase"
 check "device name AUX as run folder: exit status 0" same "$status" 0
 windows collection "$(message collection)" "$nbase"
 check "refused characters in the run folder: exit status 0" same "$status" 0
-check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f -not -name "$index" | sort)" \
+check "names: the full-width forms and the \"_\" on the Wine drive" same "$(cd "$nbase" && find . -type f -not -name "$index" -not -name "$record" | sort)" \
   "$(printf '%s\n' ./_AUX/_nul.txt.mp4 ./_AUX/跨年夜.mp4 ./_AUX/问号星号＊.mp4 ./_CON.mp4 \
     ./名字＜＞：＂｜？＊都有.mp4 ./无名称视频v0200fg10000cwin0dots00003.mp4 ./作者＜甲＞-第一季｜上/第1集-开场：引子.mp4 \
     ./作者＜甲＞-第一季｜上/第2集-结尾.mp4 | sort)"
@@ -229,6 +233,69 @@ check "--archive: one whole line a video" same "$(tr -d '\r' <"$work/archive.txt
 windows user "$(message user)" "$abase" --archive "Z:$work/archive.txt"
 check "--archive: a second run skips every video, naming the file that holds it" same \
   "$(tr -d '\r' <"$work/out.txt" | grep '跳过')" "$(printf '%s\n' 已下载过，跳过：Été '已下载过，跳过：été(2)' 已下载过，跳过：别的)"
+stop_standin
+
+# --- The library: update over the folders that a user and a collection run saved ---------------
+# Saved in January 2027 from one data set; updated in March from a second that adds a post and
+# an episode (the stand-in started again with it), then updated again with nothing new. The same
+# lines and files as the Linux command line.
+lib=$work/library
+mkdir -p "$lib/clips"
+cp "$clips/life.mp4" "$clips/testsrc.mp4" "$clips/gradients.mp4" "$lib/clips/"
+library_data() {  # $1: 1 with the new post and episode, 0 without
+  local post='' episode=''
+  if [ "$1" = 1 ]; then
+    post=', {"date": "2027-02-10", "desc": "新的", "clip": "clips/testsrc.mp4", "aweme_id": "7300000000000000002"}'
+    episode=', {"desc": "二", "clip": "clips/life.mp4", "aweme_id": "7300000000000000004"}'
+  fi
+  cat <<EOF
+{"users": [{"share": {"code": "2vWinLu"}, "sec_uid": "MS4wLjABAAAAwin-library-user-0001",
+  "user_info": {"nickname": "库里的人", "signature": "", "follower_count": 1, "total_favorited": 1,
+                "aweme_count": 2},
+  "posts": [{"date": "2026-11-10", "desc": "旧的", "clip": "clips/life.mp4", "aweme_id": "7300000000000000001"}$post]}],
+ "mixes": [{"share": {"code": "2vWinLm"}, "mid": "7112233445566770001",
+  "mix_info": {"mix_name": "库", "author": {"nickname": "作者"}, "statis": {"updated_to_episode": $((1 + $1))}},
+  "episodes": [{"desc": "一", "clip": "clips/gradients.mp4", "aweme_id": "7300000000000000003"}$episode]}]}
+EOF
+}
+library_data 0 >"$lib/before.json"
+library_data 1 >"$lib/after.json"
+wlib=$work/win-library
+llib=$work/linux-library
+mkdir -p "$wlib" "$llib"
+serve "$lib/before.json"
+for mode in user collection; do
+  VIDKEEP_NOW=1800000000 windows "$mode" "$(message "$mode")" "$wlib" --to now
+  VIDKEEP_NOW=1800000000 linux "$mode" "$(message "$mode")" "$llib" --to now
+done
+check "library: the first runs end well" same "$status $linux_status" "0 0"
+stop_standin
+serve "$lib/after.json"
+# update_both: vidkeep-cli update on Windows and on Linux, in March; lines in $wlines and $llines.
+update_both() {
+  status=0
+  VIDKEEP_NOW=1805000000 VIDKEEP_BASE_DIR="Z:$wlib" TZ=CST-8 CURL_CA_BUNDLE="Z:$ca" \
+    wine "$exe" update >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  linux_status=0
+  VIDKEEP_NOW=1805000000 VIDKEEP_BASE_DIR=$llib TZ=Asia/Shanghai CURL_CA_BUNDLE=$ca \
+    "$build/vidkeep-cli" update >"$work/linux.txt" 2>/dev/null || linux_status=$?
+  wlines=$(tr -d '\r' <"$work/out.txt" | sed "s|Z:$wlib|BASE|g")
+  llines=$(sed "s|$llib|BASE|g" "$work/linux.txt")
+}
+update_both
+check "update: exit status 0, as on Linux" same "$status $linux_status" "0 0"
+check "update: the log lines of Linux" same "$wlines" "$llines"
+check "update: the new post and the new episode, the others skipped" same \
+  "$(grep -E '^(开始下载|已下载过|更新结束)' <<<"$wlines")" \
+  "$(printf '%s\n' '已下载过，跳过：第1集-一' '开始下载 第2集-二' '开始下载第1个视频：新的' \
+    '更新结束：更新了2个账号，新下载2个视频，失败0个')"
+check "update: the files of Linux, byte for byte" same "$(listing "$wlib")" "$(listing "$llib")"
+check "update: each file a clip, no .part" only_clips "$wlib"
+record_attributes() { wine cmd /c attrib "Z:$wlib/库里的人/$record" 2>/dev/null | tr -d '\r' | cut -c1-10; }
+check "update: the account's record is hidden" bash -c "[[ '$(record_attributes)' == *H* ]]"
+update_both
+check "update again, nothing new: no video, the last line says so" same \
+  "$(grep -c '^开始下载' <<<"$wlines") $(tail -n1 <<<"$wlines")" "0 更新结束：更新了2个账号，新下载0个视频，失败0个"
 stop_standin
 
 # --- A long description, a path over 260 characters, a file another program keeps open ----------
