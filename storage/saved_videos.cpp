@@ -48,10 +48,13 @@ std::string FolderVideos::usable_id(const std::string& aweme_id)
     return FolderIndex::holds_id(aweme_id) ? aweme_id : std::string();
 }
 
-bool FolderVideos::placed_by_other(const std::string& name, const std::string& aweme_id, const void* file) const
+bool FolderVideos::placed_by_other(const std::string& name, const std::string& aweme_id, const void* file,
+                                   bool settled_too) const
 {
     const auto placed = m_placed.find(folded_name(name));
     if (placed == m_placed.end())
+        return false;
+    if (!settled_too && placed->second.file != nullptr && !placed->second.locked)
         return false;
     const bool same_video =
         (file != nullptr && placed->second.file == file) || (!aweme_id.empty() && placed->second.id == aweme_id);
@@ -139,9 +142,11 @@ std::string moved_line(const std::string& claimed, const PlacedVideo& placed)
 
 // The steps of put_in_place that need FolderVideos' own members.
 struct Placing {
-    // The name video is to be saved under, with m_mutex held (and the folder's lock, when it is
-    // put in place).
-    static PlacedVideo decide(FolderVideos& videos, VideoFile& file, const std::string& aweme_id)
+    // The name video is to be saved under, with m_mutex held, and the folder's lock when locked
+    // (it is put in place). Under the lock, a video of this process only settled before it does
+    // not keep a file another process recorded or saved meanwhile from the video it holds: that
+    // one recorded first, and the video settled is decided again, under another name.
+    static PlacedVideo decide(FolderVideos& videos, VideoFile& file, const std::string& aweme_id, bool locked)
     {
         FolderIndex& index = videos.m_index;
         index.refresh();  // what other processes recorded meanwhile
@@ -156,7 +161,7 @@ struct Placing {
             placed.adopted = adopted;
             placed.moved = name != current;
             const std::string folded = folded_name(name);
-            videos.m_placed.insert_or_assign(folded, FolderVideos::Placer{aweme_id, &file});
+            videos.m_placed.insert_or_assign(folded, FolderVideos::Placer{aweme_id, &file, locked});
             videos.m_given.insert_or_assign(folded, aweme_id);
             videos.m_wanted.try_emplace(folded, base);
             if (!aweme_id.empty())
@@ -176,7 +181,7 @@ struct Placing {
         // The file the index gives this video, standing as it was written: this process or
         // another saved it (another since the claim: the one that recorded first keeps it).
         if (const auto own = aweme_id.empty() ? std::nullopt : index.name_of(aweme_id);
-            own && index.vouches(aweme_id, *own) && !videos.placed_by_other(*own, aweme_id, &file)) {
+            own && index.vouches(aweme_id, *own) && !videos.placed_by_other(*own, aweme_id, &file, !locked)) {
             if (*own != current)
                 return settle(*own, true);
             return settle(current, holds_it(current));  // replaced by the new copy unless it is the same
@@ -185,7 +190,7 @@ struct Placing {
         // the index, or by a vidkeep before stamps, or its record lost.
         const auto adoptable = [&](const std::string& name) {
             const std::string owner = index.owner_of(name);
-            return (owner.empty() || owner == aweme_id) && !videos.placed_by_other(name, aweme_id, &file) &&
+            return (owner.empty() || owner == aweme_id) && !videos.placed_by_other(name, aweme_id, &file, !locked) &&
                    holds_it(name);
         };
         if (adoptable(current))
@@ -253,7 +258,7 @@ struct Placing {
 PlacedVideo settle_name(WholeVideo& video)
 {
     std::lock_guard lock(Placing::mutex(*video.videos));
-    PlacedVideo placed = Placing::decide(*video.videos, *video.file, FolderVideos::usable_id(video.aweme_id));
+    PlacedVideo placed = Placing::decide(*video.videos, *video.file, FolderVideos::usable_id(video.aweme_id), false);
     video.adopted = placed.adopted;
     return placed;
 }
@@ -290,7 +295,7 @@ PlacedVideos put_in_place(std::vector<WholeVideo>& videos, DownloadArchive* arch
             first = std::min(first, i);
             // Decided again under the lock, adopted or not: what another process did since counts.
             const std::string aweme_id = FolderVideos::usable_id(videos[i].aweme_id);
-            placed[i] = Placing::decide(*folder, *videos[i].file, aweme_id);
+            placed[i] = Placing::decide(*folder, *videos[i].file, aweme_id, true);
             if (aweme_id.empty())
                 continue;
             const std::string file =

@@ -61,10 +61,13 @@ public:
 private:
     friend struct Placing;
 
-    // Who put a video under a name in this process: its id, and its file while being placed.
+    // Who put a video under a name in this process: its id, and its file while being placed;
+    // whether that was decided under the folder's lock, or only settled before it (settle_name,
+    // on what the index said then, to be decided again under the lock).
     struct Placer {
         std::string id;
         const void* file = nullptr;
+        bool locked = false;
     };
 
     RunFolder m_folder;
@@ -84,8 +87,11 @@ private:
     // video (its bytes tell, once whole, whether the file there is its own), else when no file
     // stands under it or unknown_files_free.
     bool free_to_claim(const std::string& name, const std::string& aweme_id, bool unknown_files_free) const;
-    // Whether another video than aweme_id's (whose file is file) was put under name in this process.
-    bool placed_by_other(const std::string& name, const std::string& aweme_id, const void* file) const;
+    // Whether another video than aweme_id's (whose file is file) was put under name in this process;
+    // with settled_too, also one only settled there before the folder's lock, its file not yet
+    // in place.
+    bool placed_by_other(const std::string& name, const std::string& aweme_id, const void* file,
+                         bool settled_too = true) const;
 };
 
 // A whole video, its file closed, to be put in place.

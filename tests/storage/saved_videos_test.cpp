@@ -418,6 +418,33 @@ TEST_F(SavedVideos, AVideoThatCannotBePutInPlaceFailsAlone)
     }
 }
 
+// Two processes on one folder: this one has settled one of its videos under a name before it
+// read that the other recorded another video there, a video this one saves too. The first to
+// record keeps the name: this copy takes its file, and the video only settled there moves on to
+// the next number.
+TEST_F(SavedVideos, ANameOnlySettledYieldsToAnotherProcesssRecord)
+{
+    const auto second = std::make_shared<FolderVideos>(open_folder(root()));
+    std::vector<WholeVideo> settled;
+    settled.push_back(whole(second, second->claim("同名", "2"), "2", "new post"));
+    EXPECT_EQ(settle_name(settled[0]).name, "同名");
+    // The other process saves the video of "1" under the name, and records it.
+    write_file(in_root("同名.mp4"), "older post");
+    write_file(index_path(), with_stamps(utf8_path(root()), std::string(FolderIndex::header) + "\n1\t同名\t@同名\n"));
+
+    std::vector<WholeVideo> again;
+    again.push_back(whole(second, second->claim("同名", "1"), "1", "older post"));
+    const PlacedVideo adopted = put_in_place(again, nullptr).videos[0];
+    const PlacedVideo moved = put_in_place(settled, nullptr).videos[0];
+
+    EXPECT_EQ(adopted.name, "同名");
+    EXPECT_TRUE(adopted.adopted);
+    EXPECT_EQ(moved.name, "同名(2)");
+    EXPECT_EQ(files_below(utf8_path(root())),
+              (std::map<std::string, std::string>{{"同名.mp4", "older post"}, {"同名(2).mp4", "new post"}}));
+    EXPECT_EQ(vouched({"1", "2"}), (Names{{"1", "同名"}, {"2", "同名(2)"}}));
+}
+
 // --- The committer ---------------------------------------------------------------------------
 
 // What a committer tells, one event a line: "placed 0", "given up 2", "failed 1".
