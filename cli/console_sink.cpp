@@ -38,8 +38,9 @@ ConsoleSink::ConsoleSink(const std::atomic<int>& presses, int presses_to_interru
 
 void ConsoleSink::write_line(std::string_view line)
 {
+    const std::lock_guard lock(m_mutex);
     tell_presses();
-    clear_progress();
+    clear_progress_held();
     std::string text(line);
     text += '\n';
     put(stdout, text);
@@ -57,8 +58,15 @@ bool ConsoleSink::interrupted() const
     return m_presses.load() >= m_presses_to_interrupt;
 }
 
+void ConsoleSink::tick()
+{
+    const std::lock_guard lock(m_mutex);
+    tell_presses();
+}
+
 void ConsoleSink::progress(std::uint64_t received, std::optional<std::uint64_t> total)
 {
+    const std::lock_guard lock(m_mutex);
     tell_presses();
     if (!m_show_progress)
         return;
@@ -73,7 +81,7 @@ void ConsoleSink::progress(std::uint64_t received, std::optional<std::uint64_t> 
     if (m_transfer_done)
         return;
     if (total && received >= *total) {  // the whole body is here: the video has ended
-        clear_progress();
+        clear_progress_held();
         m_transfer_done = true;
         return;
     }
@@ -87,6 +95,12 @@ void ConsoleSink::progress(std::uint64_t received, std::optional<std::uint64_t> 
 
 void ConsoleSink::clear_progress()
 {
+    const std::lock_guard lock(m_mutex);
+    clear_progress_held();
+}
+
+void ConsoleSink::clear_progress_held()
+{
     if (!m_line_shown)
         return;
     put(stderr, erase_line);
@@ -97,7 +111,7 @@ void ConsoleSink::tell_presses()
 {
     const int presses = m_presses.load();
     if (presses > m_presses_told && m_presses_told < m_presses_to_interrupt) {
-        clear_progress();
+        clear_progress_held();
         if (presses >= m_presses_to_interrupt)
             put(stderr, "vidkeep-cli: Ctrl-C: ending now\n");
         else

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ public:
     bool stop_requested() const override;
     void progress(std::uint64_t received, std::optional<std::uint64_t> total) override;
     bool interrupted() const override;
-    void tick() override { tell_presses(); }
+    void tick() override;
     // The window's advice where it names no button, tab or setting; else the command line's own
     // ways: the mode to run, VIDKEEP_BASE_DIR, --proxy, --retries.
     std::string advice_text(Advice advice) const override;
@@ -39,9 +40,14 @@ protected:
     void write_line(std::string_view line) override;
 
 private:
-    // Says on stderr, once each, that a press was seen and what it does.
+    // Says on stderr, once each, that a press was seen and what it does. This and the one below
+    // are called with m_mutex held.
     void tell_presses();
+    void clear_progress_held();
 
+    // Log lines come from the committer's thread, progress from the transfers' and ticks from the
+    // run's: one at a time on the terminal and on the fields below.
+    std::mutex m_mutex;
     const std::atomic<int>& m_presses;
     const int m_presses_to_interrupt;
     const bool m_show_progress;
