@@ -135,7 +135,7 @@ TEST(LogFollowing, OnlyWhenAskedAndOnlyAtTheEnd)
     EXPECT_EQ(vertical->value(), 0);
     vertical->setValue(vertical->maximum());
     lines(5);
-    EXPECT_LT(vertical->value(), vertical->maximum());  // the spec's log: never scrolled
+    EXPECT_LT(vertical->value(), vertical->maximum());  // unset, the log is never scrolled by itself
 
     set_logs_follow_newest(true);
     vertical->setValue(vertical->maximum());
