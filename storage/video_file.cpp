@@ -254,16 +254,23 @@ void VideoFile::write(std::string_view bytes)
     start_writeback();
 }
 
-void VideoFile::begin_pieces()
+int VideoFile::flushed_descriptor()
 {
     if (m_file == nullptr)
         throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
+    // What is still in the buffer reaches the file only now, so a full disk may show up here.
     errno = 0;
     if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0)
         fail(errno);
-    m_pieces_fd = duplicate_descriptor(m_file);
-    if (m_pieces_fd < 0)
+    const int fd = duplicate_descriptor(m_file);
+    if (fd < 0)
         fail(errno);
+    return fd;
+}
+
+void VideoFile::begin_pieces()
+{
+    m_pieces_fd = flushed_descriptor();
 }
 
 void VideoFile::write_at(std::uint64_t offset, std::string_view bytes) const
@@ -311,17 +318,9 @@ void VideoFile::commit()
 
 void VideoFile::close()
 {
-    if (m_file == nullptr)
-        throw RunError("无法写入文件 \"" + m_path + "\"：文件已关闭");
-    // What is still in the buffer reaches the file only now, so a full disk may show up here.
-    errno = 0;
-    if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0)
-        fail(errno);
     // A descriptor of its own for put_in_place(), which may run on another thread: the stdio
     // stream and this thread's buffer are let go here.
-    m_sync_fd = duplicate_descriptor(m_file);
-    if (m_sync_fd < 0)
-        fail(errno);
+    m_sync_fd = flushed_descriptor();
     if (close_file() != 0)
         fail(errno);
 }

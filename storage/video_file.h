@@ -106,6 +106,8 @@ private:
     void close_sync_fd() noexcept;
     void discard() noexcept;
     [[noreturn]] void fail(int error);  // errno's value
+    // The file's bytes so far flushed from the stream, and a descriptor of its own on it.
+    int flushed_descriptor();
 };
 
 // For tests: called on the renaming thread right after each rename of a VideoFile into place,
