@@ -225,39 +225,30 @@ fi
 close_window
 rm -rf "$appdata/vidkeep"
 
-# --- 150 % -------------------------------------------------------------------------------------
-# Windows at 144 DPI: the window is per-monitor DPI aware (its manifest), so Qt draws it at 1.5
-# times its size with fonts of that size, not a picture of it stretched.
-dpi=144
-wine_prefix "$dpi"
-base=$work/base-150
-mkdir -p "$base"
-check "150 %: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base"
-if [ -n "$window" ]; then
-  sized() { xdotool getwindowgeometry "$window" | grep -q 'Geometry: 900x750' || xdotool getwindowgeometry "$window"; }
-  check "150 %: the window is 900 x 750, 1.5 times 600 x 500" sized
-  press_start
-  saved "$base" 8
-  check "150 %: the sample message saved 8 videos" counted "$base" 8
-  shoot windows-tab1-150.png
-fi
-close_window
-
-# --- 200 % -------------------------------------------------------------------------------------
-dpi=192
-wine_prefix "$dpi"
-base=$work/base-200
-mkdir -p "$base"
-check "200 %: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base"
-if [ -n "$window" ]; then
-  sized() { xdotool getwindowgeometry "$window" | grep -q 'Geometry: 1200x1000' || xdotool getwindowgeometry "$window"; }
-  check "200 %: the window is 1200 x 1000, twice 600 x 500" sized
-  press_start
-  saved "$base" 8
-  check "200 %: the sample message saved 8 videos" counted "$base" 8
-  shoot windows-tab1-200.png
-fi
-close_window
+# --- 150 % and 200 % ------------------------------------------------------------------------------
+# Windows at 144 and 192 DPI: the window is per-monitor DPI aware (its manifest), so Qt draws it at
+# 1.5 and 2 times its size with fonts of that size, not a picture of it stretched.
+# scaled PERCENT DPI WIDTH HEIGHT: the window at that scale is WIDTH x HEIGHT, nothing cut, and its
+# sample message saves the 8 videos; screenshot windows-tab1-PERCENT.png.
+scaled() {
+  local percent=$1 width=$3 height=$4
+  dpi=$2
+  wine_prefix "$dpi"
+  base=$work/base-$percent
+  mkdir -p "$base"
+  check "$percent %: the window appears" start_window 1 VIDKEEP_BASE_DIR="Z:$base"
+  if [ -n "$window" ]; then
+    sized() { xdotool getwindowgeometry "$window" | grep -q "Geometry: ${width}x$height" || xdotool getwindowgeometry "$window"; }
+    check "$percent %: the window is $width x $height, $percent % of 600 x 500" sized
+    press_start
+    saved "$base" 8
+    check "$percent %: the sample message saved 8 videos" counted "$base" 8
+    shoot "windows-tab1-$percent.png"
+  fi
+  close_window
+}
+scaled 150 144 900 750
+scaled 200 192 1200 1000
 dpi=96
 wine_prefix "$dpi"
 
