@@ -196,7 +196,7 @@ events { worker_connections 256; }
 http {
     types { application/json json; video/mp4 mp4; }
     default_type application/octet-stream;
-    log_format bench '\$connection \$connection_requests \$status \$body_bytes_sent "\$request_uri"';
+    log_format bench '\$connection \$connection_requests \$status \$body_bytes_sent "\$request_uri" \$msec \$request_time \$http_range';
     access_log $work/nginx/access.log bench;
     client_body_temp_path $work/nginx/body;
     proxy_temp_path $work/nginx/proxy;

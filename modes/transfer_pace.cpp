@@ -71,9 +71,17 @@ SlowNodeWatch::~SlowNodeWatch()
         m_paces.ended(this, 0);
 }
 
-std::string SlowNodeWatch::too_slow(std::uint64_t received)
+std::string SlowNodeWatch::too_slow(std::uint64_t received, const ConnectionTimes& times)
 {
-    const Clock::time_point now = Clock::now();
+    return too_slow(received, times, m_asked, Clock::now());
+}
+
+std::string SlowNodeWatch::too_slow(std::uint64_t received, const ConnectionTimes& times, Clock::time_point asked,
+                                    Clock::time_point now)
+{
+    m_asked = asked;
+    if (times.secured > times.connected)
+        m_times = times;
     m_received = received;
     if (!m_first_byte) {
         if (received == 0)
@@ -83,10 +91,15 @@ std::string SlowNodeWatch::too_slow(std::uint64_t received)
     if (m_samples.empty() || now - m_samples.back().at >= std::chrono::milliseconds(50))
         m_samples.push_back({now, received});
     // Twice the wait for the first byte: a transfer over a long path is still speeding up then,
-    // as any new connection does.
+    // as any new connection does. On a new connection, the wait counts up to the handshake's
+    // time and one more round trip for the request: the path's own share of it. A node that
+    // trickles is slow to fill even its first TLS record, and that is no reason to watch it longer.
+    Clock::duration first_wait = *m_first_byte - m_asked;
+    if (m_times.secured > m_times.connected)
+        first_wait = std::min<Clock::duration>(first_wait, 2 * m_times.secured - m_times.connected);
     const auto limit = std::chrono::duration_cast<Clock::duration>(m_settings.slow_node_limit);
     const auto window = std::clamp<Clock::duration>(
-        2 * (*m_first_byte - m_asked), std::chrono::duration_cast<Clock::duration>(m_settings.slow_node_time), limit);
+        2 * first_wait, std::chrono::duration_cast<Clock::duration>(m_settings.slow_node_time), limit);
     while (m_samples.size() > 2 && now - m_samples[1].at >= window)
         m_samples.pop_front();
     const Sample& oldest = m_samples.front();

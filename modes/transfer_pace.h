@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "service/http_client.h"
+
 struct Settings;
 
 // The pace of a run's video transfers in bytes a second: those under way, as each last told it,
@@ -35,7 +37,8 @@ private:
 
 // The watch on one transfer. too_slow is asked as its body arrives: once the body has come for
 // a while (twice the wait for its first byte, at least settings.slow_node_time, at most
-// slow_node_limit) at less than a quarter of the median pace of the run's other transfers, or for
+// slow_node_limit; on a new connection, that wait counts only as long as the path explains it)
+// at less than a quarter of the median pace of the run's other transfers, or for
 // slow_node_limit at less than settings.slow_node_floor bytes a second, it answers why, unless
 // the rest would come within slow_node_limit at that pace anyway, or the transfer may not leave
 // its node (there is no other, or no try left). The pace is told to paces meanwhile, and at the
@@ -50,11 +53,15 @@ public:
 
     // The body's length, once the answer's head has told it.
     void expect(std::uint64_t length) { m_length = length; }
-    // "" while the transfer is fast enough, or while its body has not begun.
-    std::string too_slow(std::uint64_t received);
+    using Clock = std::chrono::steady_clock;
+    // "" while the transfer is fast enough, or while its body has not begun; times: its
+    // connection's, from the start of its request.
+    std::string too_slow(std::uint64_t received, const ConnectionTimes& times = {});
+    // The same, at now, for a transfer whose request went out at asked.
+    std::string too_slow(std::uint64_t received, const ConnectionTimes& times, Clock::time_point asked,
+                         Clock::time_point now);
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Sample {
         Clock::time_point at;
         std::uint64_t received;
@@ -67,6 +74,7 @@ private:
     bool m_may_leave;
     Clock::time_point m_asked;  // made: the request went out about then
     std::optional<Clock::time_point> m_first_byte;
+    ConnectionTimes m_times;  // the last that told a handshake
     std::deque<Sample> m_samples;  // the last window's, oldest first
     std::uint64_t m_received = 0;
 };

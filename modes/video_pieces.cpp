@@ -125,7 +125,7 @@ VideoPieces::VideoPieces(const Settings& settings, RunSink& sink, VideoFile& fil
       m_cuts_left(2 * m_most)
 {
     m_file.begin_pieces();
-    m_pieces.push_back({0, 0, m_point.total, true});
+    m_pieces.push_back({0, 0, m_point.total, true, Clock::now(), 0});
     m_first_writer = std::make_unique<Writer>(m_file);
 }
 
@@ -165,10 +165,12 @@ bool VideoPieces::first_data(std::string_view bytes)
     m_first_writer->put(at, bytes.substr(0, count));
     m_received += count;
     grow();
+    if (!more)
+        m_first_cut = true;
     return more;
 }
 
-std::optional<std::size_t> VideoPieces::take()
+std::optional<std::size_t> VideoPieces::take(bool warm)
 {
     if (m_abandon || m_alone || m_refused)
         return std::nullopt;
@@ -177,21 +179,35 @@ std::optional<std::size_t> VideoPieces::take()
             m_pieces[i].taken = true;
             return i;
         }
-    // The largest piece still coming, halved: its back half is the new one's.
+    // The largest piece still coming is split.
     std::optional<std::size_t> largest;
     for (std::size_t i = 0; i < m_pieces.size(); ++i) {
         const Piece& p = m_pieces[i];
         if (p.taken && p.at < p.end && (!largest || p.end - p.at > m_pieces[*largest].end - m_pieces[*largest].at))
             largest = i;
     }
-    // Halves down to a few round trips' worth, so that no connection idles long at the end.
+    // Down to a few round trips' worth, so that no connection idles long at the end.
     const std::uint64_t smallest_half = std::max<std::uint64_t>(m_settings.min_piece_bytes / 32, 1);
     if (!largest || m_pieces[*largest].end - m_pieces[*largest].at < 2 * smallest_half)
         return std::nullopt;
-    Piece& halved = m_pieces[*largest];
-    const std::uint64_t middle = halved.at + (halved.end - halved.at) / 2;
-    const std::uint64_t end = halved.end;
-    halved.end = middle;  // before the vector grows, which moves it
+    Piece& split = m_pieces[*largest];
+    const std::uint64_t rest = split.end - split.at;
+    // While the taker waits for its first byte, the bringer goes on: it keeps that much beyond
+    // half, and a piece it would bring in twice that wait is not worth another request.
+    std::uint64_t lead = 0;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration wait = warm ? (m_warm_wait > Clock::duration::zero() ? m_warm_wait : m_new_wait / 3)
+                                      : m_new_wait;
+    if (split.answered && now > *split.answered && split.at > split.begun) {
+        const double pace = static_cast<double>(split.at - split.begun) /
+                            std::chrono::duration<double>(now - *split.answered).count();
+        lead = static_cast<std::uint64_t>(pace * std::chrono::duration<double>(wait).count());
+    }
+    if (rest / 2 < lead)
+        return std::nullopt;
+    const std::uint64_t middle = split.at + (rest + lead) / 2;
+    const std::uint64_t end = split.end;
+    split.end = middle;  // before the vector grows, which moves it
     m_pieces.push_back({middle, middle, end, true});
     m_asked = true;
     return m_pieces.size() - 1;
@@ -215,7 +231,7 @@ void VideoPieces::grow()
         HostConnection slot(m_host, m_cap);
         if (!slot.held())
             return;
-        const std::optional<std::size_t> piece = take();
+        const std::optional<std::size_t> piece = take(false);
         if (!piece)
             return;
         ++m_running;
@@ -233,8 +249,7 @@ void VideoPieces::help(std::size_t index, HostConnection& slot)
                 m_sink.video_bytes(arrived);
             return go_on();
         });
-        fetch(client, index);
-        work(client);
+        work(client, fetch(client, index, false));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -248,22 +263,23 @@ void VideoPieces::help(std::size_t index, HostConnection& slot)
     m_changed.notify_all();
 }
 
-void VideoPieces::work(HttpClient& client)
+bool VideoPieces::work(HttpClient& client, bool warm)
 {
     for (;;) {
         std::optional<std::size_t> index;
         {
             std::lock_guard lock(m_mutex);
-            index = take();
+            index = take(warm);
         }
         if (!index)
-            return;
-        fetch(client, *index);
+            return warm;
+        warm = fetch(client, *index, warm);
     }
 }
 
-void VideoPieces::fetch(HttpClient& client, std::size_t index)
+bool VideoPieces::fetch(HttpClient& client, std::size_t index, bool warm)
 {
+    const Clock::time_point asked = Clock::now();
     std::uint64_t first = 0;
     std::uint64_t last = 0;
     {
@@ -276,6 +292,7 @@ void VideoPieces::fetch(HttpClient& client, std::size_t index)
                              "If-Range: " + m_point.validator};
     Writer writer(m_file);
     bool refused = false;
+    bool open = true;
     try {
         client.stream(
             m_url, options,
@@ -287,6 +304,14 @@ void VideoPieces::fetch(HttpClient& client, std::size_t index)
                     refused = true;
                     refuse(index, why);
                     throw PieceEnd{};
+                }
+                {
+                    std::lock_guard lock(m_mutex);
+                    const Clock::time_point now = Clock::now();
+                    Clock::duration& longest = warm ? m_warm_wait : m_new_wait;
+                    longest = std::max(longest, now - asked);
+                    m_pieces[index].answered = now;
+                    m_pieces[index].begun = m_pieces[index].at;
                 }
                 confirm();
             },
@@ -315,19 +340,21 @@ void VideoPieces::fetch(HttpClient& client, std::size_t index)
     } catch (const PieceEnd&) {
         if (refused) {
             client.drop_connections();  // the refused answer's body stays unread
-            return;
+            return false;
         }
         writer.flush();
+        open = false;  // the transfer was cut, and its connection with it
     } catch (const RunError& error) {
         writer.flush();  // what came is in, so the piece goes on from there
         if (!error.transient || m_abandon)
             throw;
         give_back(index, std::current_exception());
-        return;
+        return false;
     }
     std::lock_guard lock(m_mutex);
     m_pieces[index].taken = false;
     m_changed.notify_all();
+    return open;
 }
 
 void VideoPieces::confirm()
@@ -444,6 +471,8 @@ bool VideoPieces::finish(HttpClient& client, std::exception_ptr failure, const s
                 [&sink = sink](std::uint64_t, std::optional<std::uint64_t>) { return !sink.interrupted(); });
         }
     } watch{client, m_sink};
+    // The first connection stays open only when its answer ended whole.
+    bool warm = !failure && !m_first_cut;
     ByteSteps steps;
     client.set_progress([&](std::uint64_t received, std::optional<std::uint64_t>) {
         if (const std::uint64_t arrived = steps.step(received))
@@ -455,7 +484,7 @@ bool VideoPieces::finish(HttpClient& client, std::exception_ptr failure, const s
     for (;;) {
         lock.unlock();
         try {
-            work(client);
+            warm = work(client, warm);
         } catch (...) {
             fail(std::current_exception());
         }

@@ -6,9 +6,10 @@
 // Range. Only an answer that is exactly the piece asked for (206, its content-range and length,
 // the same validator, no content coding) is written; until the first such answer has shown that
 // ranges are answered, the first connection goes on past the end of its piece. Each connection
-// writes its bytes in place into the video's .part; when one is done, it halves the largest piece
-// still coming and takes its back half, and the connection that brought that piece is cut where
-// its half ends.
+// writes its bytes in place into the video's .part; when one is done, it splits the largest piece
+// still coming and takes its back part, and the connection that brought that piece is cut where
+// its part ends. The split leaves the bringer what it brings while the taker waits for its first
+// byte, so that both end together, and a piece too short for that wait is left whole.
 //
 // A piece's answer that is not its piece (a 200 to the Range, another validator, another range)
 // refuses the pieces: before any piece was answered, the first connection keeps the video to
@@ -20,6 +21,7 @@
 // are taken only while the host has fewer than max(jobs, connections) of this process's.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -90,11 +92,15 @@ public:
     std::uint64_t total() const { return m_point.total; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Piece {
         std::uint64_t start;  // where it began
         std::uint64_t at;  // the next byte it brings
         std::uint64_t end;  // one past its last byte
         bool taken;
+        // Its pace: since its answer came (at then: begun); none before.
+        std::optional<Clock::time_point> answered{};
+        std::uint64_t begun = 0;
     };
     // A connection's bytes on their way to the file, written 64 KiB at a time.
     class Writer;
@@ -102,9 +108,12 @@ private:
     bool go_on() const;  // no hard interrupt, the video neither given up nor abandoned
     void grow();  // starts other connections where they are worth it and may be had
     void help(std::size_t index, HostConnection& slot);  // another connection's thread, from piece index on
-    std::optional<std::size_t> take();  // with m_mutex held: a piece to fetch, or none
-    void fetch(HttpClient& client, std::size_t index);
-    void work(HttpClient& client);
+    // With m_mutex held: a piece to fetch, or none, for a connection that is open (warm) or is
+    // to be made.
+    std::optional<std::size_t> take(bool warm);
+    // True: the connection stays open for the next piece.
+    bool fetch(HttpClient& client, std::size_t index, bool warm);
+    bool work(HttpClient& client, bool warm);  // the same, until none is left: whether it stays open
     void confirm();
     void refuse(std::size_t index, const std::string& why);
     void fail(std::exception_ptr failure);
@@ -134,8 +143,12 @@ private:
     int m_running = 0;  // other connections' threads under way
     std::vector<std::thread> m_threads;
     std::atomic<bool> m_abandon{false};
+    bool m_first_cut = false;  // the first connection's transfer was cut where its piece ended
     std::atomic<std::uint64_t> m_received{0};
     std::atomic<std::uint64_t> m_next_grow{0};
     std::atomic<bool> m_grow_now{false};  // of m_received: when to look again for another connection
     std::unique_ptr<Writer> m_first_writer;
+    // The longest waits seen for a piece's answer, on a new connection and on an open one.
+    Clock::duration m_new_wait{};
+    Clock::duration m_warm_wait{};
 };

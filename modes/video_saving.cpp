@@ -193,7 +193,9 @@ std::optional<std::uint64_t> save_video(HttpClient& client, RunSink& sink, const
         // With retries, every transfer tells its pace, against which a slow one is told.
         if (settings.options.retries > 0) {
             watch.emplace(settings, paces, host_of(url), may_switch);
-            options.too_slow = [&](std::uint64_t bytes) { return watch->too_slow(bytes); };
+            options.too_slow = [&](std::uint64_t bytes, const ConnectionTimes& times) {
+                return watch->too_slow(bytes, times);
+            };
         }
         std::exception_ptr first_failure;
         bool skipped = false;  // the body of a refused answer was left unread

@@ -75,7 +75,7 @@ struct HttpClient::Impl {
     bool aborted_by_progress = false;
     bool stalled = false;
     bool too_slow = false;
-    const std::function<std::string(std::uint64_t)>* slow_check = nullptr;
+    const std::function<std::string(std::uint64_t, const ConnectionTimes&)>* slow_check = nullptr;
     std::string slow_reason;  // why slow_check ended the transfer
     std::uint64_t last_received = 0;
     std::chrono::steady_clock::time_point last_change;
@@ -214,7 +214,14 @@ struct HttpClient::Impl {
         // After the progress, so that the bytes of a transfer ended here are told all the same.
         if (self->slow_check != nullptr && *self->slow_check) {
             try {
-                self->slow_reason = (*self->slow_check)(static_cast<std::uint64_t>(dlnow));
+                curl_off_t connected = 0;
+                curl_off_t secured = 0;
+                if (curl_easy_getinfo(self->handle.get(), CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK)
+                    connected = 0;
+                if (curl_easy_getinfo(self->handle.get(), CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK)
+                    secured = 0;
+                const ConnectionTimes times{std::chrono::microseconds(connected), std::chrono::microseconds(secured)};
+                self->slow_reason = (*self->slow_check)(static_cast<std::uint64_t>(dlnow), times);
             } catch (...) {
                 self->failure = std::current_exception();
                 return 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ struct Response : ResponseHead {
     std::string body;
 };
 
+// Of the connection a transfer runs on, from the start of its request: when its TCP connection and
+// its TLS handshake were done. Zero where none was made (a connection reused).
+struct ConnectionTimes {
+    std::chrono::microseconds connected{};
+    std::chrono::microseconds secured{};
+};
+
 struct RequestOptions {
     bool send_headers = true;  // false: only the HTTP client's own default headers go out
     bool follow_redirects = true;  // false: the first response is the answer
@@ -47,9 +55,9 @@ struct RequestOptions {
     // must be one line: no CR, LF or NUL.
     std::vector<std::string> extra_headers;
     // Asked as the body arrives, and about once a second while nothing does, with the body's
-    // bytes so far: a text that is not empty ends the transfer, as a transient fault that it
-    // describes (a node far slower than it should be). Unset: never asked.
-    std::function<std::string(std::uint64_t received)> too_slow;
+    // bytes so far and its connection's times: a text that is not empty ends the transfer, as a
+    // transient fault that it describes (a node far slower than it should be). Unset: never asked.
+    std::function<std::string(std::uint64_t received, const ConnectionTimes& times)> too_slow;
 };
 
 // How much of a body that nobody wants is read past, so that the connection can serve the next
