@@ -724,7 +724,7 @@ median() {  # file column
 maximum() { sort -g -k "$2,$2" "$1" | tail -n1 | awk -v c="$2" '{ print $c }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "NOT MET" }'; }
 ui_value() { awk -v k="$1" '$1 == k { print $2 }' "$results/ui"; }
 

@@ -30,6 +30,7 @@ HostCounts& host_counts()
 struct PieceEnd {};
 
 constexpr std::size_t write_size = std::size_t{64} << 10;
+constexpr std::uint64_t writeback_size = std::uint64_t{512} << 10;
 
 }  // namespace
 
@@ -103,12 +104,24 @@ public:
         m_bytes.clear();
         m_bytes.reserve(write_size);
         m_file.write_at(m_at, bytes);
+        // The disk starts on each few writes while more arrive, so that the flush before the
+        // rename waits only for the last of them.
+        if (m_at != m_end)
+            m_written_from = m_at;  // a piece elsewhere
+        m_end = m_at + bytes.size();
+        if (m_end - m_written_from >= writeback_size) {
+            m_file.start_writeback_at(m_written_from, m_end);
+            m_written_from = m_end;
+        }
     }
 
 private:
     const VideoFile& m_file;
     std::uint64_t m_at = 0;
     std::string m_bytes;
+    // Of the bytes written in a row, the first not yet written out, and the end of the last.
+    std::uint64_t m_written_from = 0;
+    std::uint64_t m_end = 0;
 };
 
 VideoPieces::VideoPieces(const Settings& settings, RunSink& sink, VideoFile& file, std::string url, ResumePoint point,

@@ -151,6 +151,8 @@ bool sync_descriptor(int descriptor);
 // written, so that a later flush waits only for the rest (Linux; elsewhere nothing is asked).
 // False when the stream's buffer could not be written to the file first.
 bool start_writing_out(std::FILE* file, std::uint64_t from, std::uint64_t to);
+// The same for bytes written by descriptor (write_descriptor_at); a hint, which cannot fail.
+void start_writing_out_at(int descriptor, std::uint64_t from, std::uint64_t to) noexcept;
 
 // --- Handles ------------------------------------------------------------------------------------
 // A file shared with other writers, as a folder's index is: a descriptor, a HANDLE on Windows.

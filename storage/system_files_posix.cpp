@@ -381,6 +381,14 @@ bool start_writing_out([[maybe_unused]] std::FILE* file, [[maybe_unused]] std::u
     return true;
 }
 
+void start_writing_out_at([[maybe_unused]] int descriptor, [[maybe_unused]] std::uint64_t from,
+                          [[maybe_unused]] std::uint64_t to) noexcept
+{
+#ifdef __linux__
+    ::sync_file_range(descriptor, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 FileHandle open_existing_for_appending(const FolderEntry& entry)
 {
     // Without blocking, should a FIFO stand at the name; O_NONBLOCK goes once it is known to be a file.

@@ -468,6 +468,8 @@ bool start_writing_out(std::FILE*, std::uint64_t, std::uint64_t)
     return true;
 }
 
+void start_writing_out_at(int, std::uint64_t, std::uint64_t) noexcept {}
+
 FileHandle open_existing_for_appending(const FolderEntry& entry)
 {
     const HANDLE handle = open_existing(entry, GENERIC_READ | FILE_APPEND_DATA);

@@ -291,6 +291,12 @@ void VideoFile::write_at(std::uint64_t offset, std::string_view bytes) const
     }
 }
 
+void VideoFile::start_writeback_at(std::uint64_t from, std::uint64_t to) const
+{
+    if (m_pieces_fd >= 0 && to > from)
+        start_writing_out_at(m_pieces_fd, from, to);
+}
+
 void VideoFile::end_pieces(std::uint64_t size)
 {
     if (m_pieces_fd >= 0)

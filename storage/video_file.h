@@ -48,6 +48,9 @@ public:
     // its owner, who discards it.
     void begin_pieces();
     void write_at(std::uint64_t offset, std::string_view bytes) const;
+    // Has the device start writing the bytes from `from` to `to`, written by write_at, while the
+    // rest arrives (a hint where the system takes one).
+    void start_writeback_at(std::uint64_t from, std::uint64_t to) const;
     void end_pieces(std::uint64_t size);
     // Flushes the file to the device, closes it and puts it in place under the final name,
     // replacing an earlier file of that name; on POSIX systems the folder is flushed after the
