@@ -209,11 +209,11 @@ std::optional<std::size_t> VideoPieces::take(bool warm)
     // half, and a piece it would bring in twice that wait is not worth another request.
     std::uint64_t lead = 0;
     const Clock::time_point now = Clock::now();
-    const Clock::duration wait = warm ? (m_warm_wait > Clock::duration::zero() ? m_warm_wait : m_new_wait / 3)
-                                      : m_new_wait;
+    const Clock::duration wait =
+        warm ? (m_warm_wait > Clock::duration::zero() ? m_warm_wait : m_new_wait / 3) : m_new_wait;
     if (split.answered && now > *split.answered && split.at > split.begun) {
-        const double pace = static_cast<double>(split.at - split.begun) /
-                            std::chrono::duration<double>(now - *split.answered).count();
+        const double pace =
+            static_cast<double>(split.at - split.begun) / std::chrono::duration<double>(now - *split.answered).count();
         lead = static_cast<std::uint64_t>(pace * std::chrono::duration<double>(wait).count());
     }
     if (rest / 2 < lead)
