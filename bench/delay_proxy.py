@@ -24,7 +24,9 @@ is reset at once (a TCP reset to the client, the server's side closed). The benc
 again before each run that is to be cut.
 
 With --log FILE a line is appended to FILE as each connection ends: the bytes it gave the client,
-which is what the client received.
+which is what the client received, and when it was accepted (seconds since the epoch), so that a
+connection of an earlier client that ends late (its server keeps it open until its own time-out)
+is told apart.
 
 With --cut-every BYTES every connection is reset once its server-to-client bytes pass BYTES: a node
 that keeps dropping its links.
@@ -47,6 +49,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 
 CHUNK = 64 * 1024
 QUEUE_EXTRA = 256 * 1024  # what a direction may hold beyond what is "on the wire"
@@ -170,6 +173,7 @@ class Direction:
 async def relay(client_reader, client_writer, target, delay, rate, armed, log=None):
     loop = asyncio.get_running_loop()
     accepted = loop.time()
+    accepted_at = time.time()
     try:
         server_reader, server_writer = await asyncio.open_connection(*target)
     except OSError as error:
@@ -201,7 +205,7 @@ async def relay(client_reader, client_writer, target, delay, rate, armed, log=No
             writer.close()
     if log:
         with open(log, "a") as out:
-            out.write(f"{downstream.sent}\n")
+            out.write(f"{downstream.sent} {accepted_at:.6f}\n")
 
 
 REASONS = {403: "Forbidden", 404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",

@@ -634,12 +634,12 @@ fi
 # from its access log. 10 and 11: the user runs of the three node lists.
 huge=$((huge_mib * 1024 * 1024))
 huge_bytes_since() { tail -n "+$(($1 + 1))" "$work/nginx/access.log" | awk '$5 == "\"/media/huge.mp4\"" { n += $4 } END { print n + 0 }'; }
-# What the relay gave the clients since that many of its lines: what they received.
-relay_lines() { if [ -e "$work/proxy.log" ]; then wc -l <"$work/proxy.log"; else echo 0; fi; }
-received_since() { sleep 0.5; tail -n "+$(($1 + 1))" "$work/proxy.log" | awk '{ n += $1 } END { print n + 0 }'; }
+# What the relay gave the clients over the connections it accepted since then (an epoch time):
+# what they received. A connection of an earlier command may end, and be logged, later.
+received_since() { sleep 0.5; awk -v t="$1" '$2 >= t { n += $1 } END { print n + 0 }' "$work/proxy.log" 2>/dev/null || echo 0; }
 pieces_run() {  # which
   local mark relay_mark
-  mark=$(access_lines); relay_mark=$(relay_lines)
+  mark=$(access_lines); relay_mark=$EPOCHREALTIME
   case $1 in
     vidkeep-4|vidkeep-8)
       timed "pieces-$1" "$cli" single --connections "${1#vidkeep-}" "$(latency_message shuge)" ;;
