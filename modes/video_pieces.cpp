@@ -30,7 +30,6 @@ HostCounts& host_counts()
 struct PieceEnd {};
 
 constexpr std::size_t write_size = std::size_t{64} << 10;
-constexpr std::uint64_t writeback_size = std::uint64_t{512} << 10;
 
 }  // namespace
 
@@ -109,7 +108,7 @@ public:
         if (m_at != m_end)
             m_written_from = m_at;  // a piece elsewhere
         m_end = m_at + bytes.size();
-        if (m_end - m_written_from >= writeback_size) {
+        if (m_end - m_written_from >= VideoFile::writeback_step) {
             m_file.start_writeback_at(m_written_from, m_end);
             m_written_from = m_end;
         }

@@ -368,25 +368,24 @@ bool sync_descriptor(int descriptor)
     return result == 0;
 }
 
+void start_writing_out_at([[maybe_unused]] int descriptor, [[maybe_unused]] std::uint64_t from,
+                          [[maybe_unused]] std::uint64_t to) noexcept
+{
+#ifdef __linux__
+    // A hint: errors show on the flush.
+    ::sync_file_range(descriptor, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool start_writing_out([[maybe_unused]] std::FILE* file, [[maybe_unused]] std::uint64_t from,
                        [[maybe_unused]] std::uint64_t to)
 {
 #ifdef __linux__
     if (std::fflush(file) != 0)
         return false;
-    // A hint: errors show on the flush.
-    ::sync_file_range(::fileno(file), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
-                      SYNC_FILE_RANGE_WRITE);
+    start_writing_out_at(::fileno(file), from, to);
 #endif
     return true;
-}
-
-void start_writing_out_at([[maybe_unused]] int descriptor, [[maybe_unused]] std::uint64_t from,
-                          [[maybe_unused]] std::uint64_t to) noexcept
-{
-#ifdef __linux__
-    ::sync_file_range(descriptor, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
-#endif
 }
 
 FileHandle open_existing_for_appending(const FolderEntry& entry)

@@ -26,8 +26,6 @@ constexpr std::size_t piece_size = 1024;
 // on virtual machines whose memory is backed only when first touched those come from memory
 // never used before. With 1 MiB the kernel's copy alone took longer than curl's whole run.
 constexpr std::size_t buffer_size = std::size_t{64} << 10;
-// How much is written before the disk is asked to start writing it out (Linux).
-constexpr std::uint64_t writeback_step = std::uint64_t{512} << 10;
 
 // Each VideoFile is used by one thread only: stdio's per-call lock is not needed.
 #ifdef __GLIBC__
@@ -309,7 +307,7 @@ void VideoFile::start_writeback()
 {
     // The disk starts writing what has come so far while the rest arrives, so that the flush
     // before the rename waits only for the last piece, not for the whole video.
-    if (m_size - m_written_back < writeback_step)
+    if (m_size - m_written_back < VideoFile::writeback_step)
         return;
     if (!start_writing_out(m_file, m_written_back, m_size))
         fail(errno);

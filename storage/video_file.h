@@ -51,6 +51,8 @@ public:
     // Has the device start writing the bytes from `from` to `to`, written by write_at, while the
     // rest arrives (a hint where the system takes one).
     void start_writeback_at(std::uint64_t from, std::uint64_t to) const;
+    // How much is written in a row before the disk is asked to start writing it out (Linux).
+    static constexpr std::uint64_t writeback_step = std::uint64_t{512} << 10;
     void end_pieces(std::uint64_t size);
     // Flushes the file to the device, closes it and puts it in place under the final name,
     // replacing an earlier file of that name; on POSIX systems the folder is flushed after the
